@@ -1,0 +1,235 @@
+#include "log.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+
+namespace kv::logging {
+
+namespace {
+
+constexpr int kStdErr = 2;
+constexpr size_t kLineBufferSize = 4096;
+
+std::atomic<WriteFn> g_write{nullptr};
+
+// Hands every byte to standard error, again after a short write or a signal.
+// False when the system reports any other error.
+bool writeAll(const char* bytes, size_t count) {
+  while (count > 0) {
+    const WriteFn fn = g_write.load(std::memory_order_relaxed);
+    const ssize_t n = fn != nullptr ? fn(kStdErr, bytes, count) : ::write(kStdErr, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct StdErrLock {
+  std::mutex inner;
+  std::atomic<bool> owned{false};
+  std::atomic<pthread_t> owner{};
+  unsigned hold_count = 0;
+};
+
+StdErrLock& stdErrLock() {
+  static StdErrLock lock;
+  return lock;
+}
+
+// One rendered piece: a few byte runs that count as one piece (a literal run
+// joined with the level prefix or the closing line feed, or "error." and a name).
+struct Piece {
+  static constexpr size_t kMaxParts = 6;
+  std::string_view parts[kMaxParts];
+  size_t count = 0;
+
+  void add(std::string_view s) {
+    if (!s.empty()) parts[count++] = s;
+  }
+  size_t size() const {
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += parts[i].size();
+    return n;
+  }
+};
+
+// Decimal or hexadecimal digits of an unsigned value, most significant first.
+struct Digits {
+  char bytes[20];
+  size_t start = sizeof(bytes);
+
+  Digits(uint64_t v, unsigned base) {
+    do {
+      bytes[--start] = "0123456789abcdef"[v % base];
+      v /= base;
+    } while (v != 0);
+  }
+  std::string_view view() const { return {bytes + start, sizeof(bytes) - start}; }
+};
+
+// Walks a format: literal stretches and placeholders, in order.
+// visit_literal(std::string_view) and visit_arg(const Arg&, char spec).
+template <class Literal, class Placeholder>
+void walkFormat(std::string_view format, std::span<const Arg> args, Literal visit_literal,
+                Placeholder visit_arg) {
+  size_t next_arg = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '{') continue;
+    visit_literal(format.substr(start, i - start));
+    const size_t close = format.find('}', i);
+    const char spec = close == i + 1 ? '\0' : format[i + 1];
+    visit_arg(args[next_arg++], spec);
+    i = close;
+    start = close + 1;
+  }
+  visit_literal(format.substr(start));
+}
+
+void addRendered(Piece& piece, const Arg& arg, char spec, Digits& scratch) {
+  switch (arg.kind) {
+    case Arg::Kind::text:
+      piece.add(arg.text);
+      break;
+    case Arg::Kind::uint:
+      scratch = Digits(arg.uint, spec == 'x' ? 16 : 10);
+      if (spec == 'x') piece.add("0x");
+      piece.add(scratch.view());
+      break;
+    case Arg::Kind::error:
+      piece.add("error.");
+      piece.add(errorName(arg.error));
+      break;
+  }
+}
+
+// The log-line buffer with its piece rule.
+class LineBuffer {
+ public:
+  void put(const Piece& piece) {
+    if (failed_) return;
+    const size_t n = piece.size();
+    if (held_ + n > kLineBufferSize) {
+      flush();
+      if (failed_) return;
+      if (n > kLineBufferSize) {
+        for (size_t i = 0; i < piece.count && !failed_; ++i)
+          failed_ = !writeAll(piece.parts[i].data(), piece.parts[i].size());
+        return;
+      }
+    }
+    for (size_t i = 0; i < piece.count; ++i) {
+      std::memcpy(bytes_ + held_, piece.parts[i].data(), piece.parts[i].size());
+      held_ += piece.parts[i].size();
+    }
+  }
+  void flush() {
+    if (failed_ || held_ == 0) return;
+    failed_ = !writeAll(bytes_, held_);
+    held_ = 0;
+  }
+
+ private:
+  char bytes_[kLineBufferSize];
+  size_t held_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::string_view levelText(Level level) {
+  switch (level) {
+    case Level::err:
+      return "error";
+    case Level::info:
+      return "info";
+    case Level::debug:
+      return "debug";
+  }
+  return "error";
+}
+
+void lockStdErr() {
+  StdErrLock& lock = stdErrLock();
+  const pthread_t self = pthread_self();
+  const bool mine = lock.owned.load(std::memory_order_acquire) &&
+                    pthread_equal(lock.owner.load(std::memory_order_relaxed), self);
+  if (!mine) {
+    lock.inner.lock();
+    lock.owner.store(self, std::memory_order_relaxed);
+    lock.owned.store(true, std::memory_order_release);
+  }
+  ++lock.hold_count;
+}
+
+void unlockStdErr() {
+  StdErrLock& lock = stdErrLock();
+  if (--lock.hold_count == 0) {
+    lock.owned.store(false, std::memory_order_release);
+    lock.inner.unlock();
+  }
+}
+
+void defaultLog(Level level, std::string_view scope, std::string_view format,
+                std::span<const Arg> args) {
+  lockStdErr();
+  {
+    LineBuffer buffer;
+    Digits scratch(0, 10);
+    // The line's whole format is prefix + format + "\n": the prefix joins the
+    // first literal stretch and the line feed the last one.
+    Piece literal;
+    literal.add(levelText(level));
+    if (scope.empty()) {
+      literal.add(": ");
+    } else {
+      literal.add("(");
+      literal.add(scope);
+      literal.add("): ");
+    }
+    walkFormat(
+        format, args,
+        [&](std::string_view text) { literal.add(text); },
+        [&](const Arg& arg, char spec) {
+          buffer.put(literal);
+          literal = Piece{};
+          Piece rendered;
+          addRendered(rendered, arg, spec, scratch);
+          buffer.put(rendered);
+        });
+    literal.add("\n");
+    buffer.put(literal);
+    buffer.flush();
+  }
+  unlockStdErr();
+}
+
+void printFormatted(std::string_view format, std::span<const Arg> args) {
+  lockStdErr();
+  bool failed = false;
+  auto write = [&](std::string_view s) {
+    if (!failed && !s.empty()) failed = !writeAll(s.data(), s.size());
+  };
+  Digits scratch(0, 10);
+  walkFormat(format, args, write, [&](const Arg& arg, char spec) {
+    Piece rendered;
+    addRendered(rendered, arg, spec, scratch);
+    for (size_t i = 0; i < rendered.count; ++i) write(rendered.parts[i]);
+  });
+  unlockStdErr();
+}
+
+void setWriteFnForTesting(WriteFn fn) { g_write.store(fn, std::memory_order_relaxed); }
+
+}  // namespace kv::logging
