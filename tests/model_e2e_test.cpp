@@ -68,7 +68,7 @@ TEST(ModelE2eTest, DefaultBuild) {
             (std::vector<uint32_t>{0x3C179027, 0xBA2BDB7B, 0x3B3D1229, 0x3BE1D133}));
   EXPECT_EQ(firstBits(model.linear_weight),
             (std::vector<uint32_t>{0x3A616144, 0x3A35F83A, 0x3A0177A2, 0x3A364701}));
-  // Every element, not only the first ones.
+  // Every element, filled by all the cores, matches the one-thread order.
   EXPECT_EQ(firstMismatch(model.token_embedding, 42,
                           [](float u) { return (u - 0.5f) * 0.02f; }),
             model.token_embedding.data.size() / 4);
