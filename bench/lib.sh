@@ -6,6 +6,7 @@ bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_bin="$bench_root/build/release/tavrolen-v3-qel"
 bench_tmp=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench.XXXXXX")
 bench_pids=()
+bench_drain_pid=
 
 # TERM first: nginx's master then takes its worker down with it.
 bench_end() {
@@ -66,54 +67,58 @@ bench_status_bytes() {
   awk -v key="$2:" '$1 == key { print $2 * 1024 }' "/proc/$1/status" 2>/dev/null
 }
 
-# Starts the server on PORT and waits, at most SECONDS, for it to be ready.
-# Its standard error goes into FILE; ready is its listening line, and the
-# time from just before the exec to that line is left in bench_ready_seconds.
-# With FILE /dev/null standard error goes there directly, so no reader costs
-# the server anything per line, and ready is the first answered connection.
-# Sets bench_server_pid. Usage: bench_start_server PORT FILE SECONDS [options]
+# Starts the server on PORT and waits, at most SECONDS, for its listening
+# line, with its standard error going on into FILE through a pipe. Sets
+# bench_server_pid, and bench_ready_seconds to the time from just before the
+# exec to the line. Usage: bench_start_server PORT FILE SECONDS [options]
 bench_start_server() {
   local port=$1 file=$2 seconds=$3
   shift 3
   bench_wait_for_memory || return 1
-  bench_drain_pid=
-  bench_err_fd=
+  local ready="info: Server listening on 127.0.0.1:$port"
+  local fifo="$bench_tmp/stderr.$port" line partial=
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  # Read-write, so neither end blocks on open and the start is not delayed.
+  exec {bench_err_fd}<>"$fifo"
   local start=$EPOCHREALTIME
-  if [ "$file" = /dev/null ]; then
-    "$bench_bin" --port "$port" "$@" 2>/dev/null >/dev/null &
-    bench_server_pid=$!
-    bench_pids+=("$bench_server_pid")
-    until bench_probe "$port"; do
-      bench_check_alive "$start" "$seconds" || return 1
-      sleep 0.05
-    done
-  else
-    local ready="info: Server listening on 127.0.0.1:$port"
-    local fifo="$bench_tmp/stderr.$port" line partial=
-    rm -f "$fifo"
-    mkfifo "$fifo"
-    # Read-write, so neither end blocks on open and the start is not delayed.
-    exec {bench_err_fd}<>"$fifo"
-    "$bench_bin" --port "$port" "$@" 2>&"$bench_err_fd" >/dev/null {bench_err_fd}>&- &
-    bench_server_pid=$!
-    bench_pids+=("$bench_server_pid")
-    while :; do
-      if IFS= read -r -t 1 line <&"$bench_err_fd"; then
-        line=$partial$line
-        partial=
-        printf '%s\n' "$line" >>"$file"
-        [ "$line" = "$ready" ] && break
-      else
-        # A timed-out read keeps what it got of a line written in pieces.
-        partial=$partial$line
-      fi
-      bench_check_alive "$start" "$seconds" || return 1
-    done
-    # From here the server's standard error goes on into the file.
-    cat <&"$bench_err_fd" >>"$file" &
-    bench_drain_pid=$!
-    bench_pids+=("$bench_drain_pid")
-  fi
+  "$bench_bin" --port "$port" "$@" 2>&"$bench_err_fd" >/dev/null {bench_err_fd}>&- &
+  bench_server_pid=$!
+  bench_pids+=("$bench_server_pid")
+  while :; do
+    if IFS= read -r -t 1 line <&"$bench_err_fd"; then
+      line=$partial$line
+      partial=
+      printf '%s\n' "$line" >>"$file"
+      [ "$line" = "$ready" ] && break
+    else
+      # A timed-out read keeps what it got of a line written in pieces.
+      partial=$partial$line
+    fi
+    bench_check_alive "$start" "$seconds" || return 1
+  done
+  bench_ready_seconds=$(bench_seconds_between "$start" "$EPOCHREALTIME")
+  cat <&"$bench_err_fd" >>"$file" &
+  bench_drain_pid=$!
+  bench_pids+=("$bench_drain_pid")
+}
+
+# The same with standard error straight into FILE (/dev/null, say), so no
+# reader costs the server anything per line; ready is the first answer.
+# Usage: bench_start_server_direct PORT FILE SECONDS [options]
+bench_start_server_direct() {
+  local port=$1 file=$2 seconds=$3
+  shift 3
+  bench_wait_for_memory || return 1
+  bench_drain_pid=
+  local start=$EPOCHREALTIME
+  "$bench_bin" --port "$port" "$@" 2>>"$file" >/dev/null &
+  bench_server_pid=$!
+  bench_pids+=("$bench_server_pid")
+  until bench_probe "$port"; do
+    bench_check_alive "$start" "$seconds" || return 1
+    sleep 0.05
+  done
   bench_ready_seconds=$(bench_seconds_between "$start" "$EPOCHREALTIME")
 }
 
