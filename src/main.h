@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "allocator.h"
+#include "backend.h"
 #include "result.h"
 
 namespace kv::main {
@@ -58,6 +59,9 @@ Result<Config> parseArgs(Allocator allocator);
 
 // The usage text on standard error, eleven direct prints.
 void printHelp();
+
+// The compute backend for a choice; webgpu falls back to cpu with a notice.
+backend::Backend initBackend(Allocator allocator, Config::Backend choice);
 
 // The start-up routine. It returns only when start-up fails, after releasing
 // what it built in reverse order, with that step's error.
