@@ -16,9 +16,8 @@ bench_end() {
     sleep 0.1
     tries=$((tries + 1))
   done
-  kill -KILL "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-  return 0
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
 
 bench_cleanup() {
@@ -64,7 +63,9 @@ print(s.getsockname()[1])'
 
 # A field of /proc/PID/status in bytes (VmRSS, VmHWM, RssAnon, ...).
 bench_status_bytes() {
-  awk -v key="$2:" '$1 == key { print $2 * 1024 }' "/proc/$1/status" 2>/dev/null
+  local kib
+  kib=$(awk -v key="$2:" '$1 == key { print $2 }' "/proc/$1/status" 2>/dev/null)
+  [ -n "$kib" ] && echo $((kib * 1024))
 }
 
 # Starts the server on PORT and waits, at most SECONDS, for its listening
