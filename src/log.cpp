@@ -79,7 +79,7 @@ struct Digits {
 };
 
 // Walks a format: literal stretches and placeholders, in order.
-// visit_literal(std::string_view) and visit_arg(const Arg&, char spec).
+// visit_literal(std::string_view) and visit_arg(const Arg&, char conversion).
 template <class Literal, class Placeholder>
 void walkFormat(std::string_view format, std::span<const Arg> args, Literal visit_literal,
                 Placeholder visit_arg) {
@@ -89,22 +89,22 @@ void walkFormat(std::string_view format, std::span<const Arg> args, Literal visi
     if (format[i] != '{') continue;
     visit_literal(format.substr(start, i - start));
     const size_t close = format.find('}', i);
-    const char spec = close == i + 1 ? '\0' : format[i + 1];
-    visit_arg(args[next_arg++], spec);
+    const char conversion = close == i + 1 ? '\0' : format[i + 1];
+    visit_arg(args[next_arg++], conversion);
     i = close;
     start = close + 1;
   }
   visit_literal(format.substr(start));
 }
 
-void addRendered(Piece& piece, const Arg& arg, char spec, Digits& scratch) {
+void addRendered(Piece& piece, const Arg& arg, char conversion, Digits& scratch) {
   switch (arg.kind) {
     case Arg::Kind::text:
       piece.add(arg.text);
       break;
     case Arg::Kind::uint:
-      scratch = Digits(arg.uint, spec == 'x' ? 16 : 10);
-      if (spec == 'x') piece.add("0x");
+      scratch = Digits(arg.uint, conversion == 'x' ? 16 : 10);
+      if (conversion == 'x') piece.add("0x");
       piece.add(scratch.view());
       break;
     case Arg::Kind::error:
@@ -201,11 +201,11 @@ void defaultLog(Level level, std::string_view scope, std::string_view format,
     walkFormat(
         format, args,
         [&](std::string_view text) { literal.add(text); },
-        [&](const Arg& arg, char spec) {
+        [&](const Arg& arg, char conversion) {
           buffer.put(literal);
           literal = Piece{};
           Piece rendered;
-          addRendered(rendered, arg, spec, scratch);
+          addRendered(rendered, arg, conversion, scratch);
           buffer.put(rendered);
         });
     literal.add("\n");
@@ -222,9 +222,9 @@ void printFormatted(std::string_view format, std::span<const Arg> args) {
     if (!failed && !s.empty()) failed = !writeAll(s.data(), s.size());
   };
   Digits scratch(0, 10);
-  walkFormat(format, args, write, [&](const Arg& arg, char spec) {
+  walkFormat(format, args, write, [&](const Arg& arg, char conversion) {
     Piece rendered;
-    addRendered(rendered, arg, spec, scratch);
+    addRendered(rendered, arg, conversion, scratch);
     for (size_t i = 0; i < rendered.count; ++i) write(rendered.parts[i]);
   });
   unlockStdErr();

@@ -18,12 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/stderr_capture.h"
 #include "support/test_allocator.h"
 
 namespace kv::server {
 namespace {
 
+using kv::testing::connectLoopback;
+using kv::testing::sendAll;
 using kv::testing::StderrCapture;
 using Writes = std::vector<std::string>;
 
@@ -38,27 +41,6 @@ ServerConfig configFor(std::string_view host, uint16_t port) {
 }
 
 // --- a loopback client ------------------------------------------------------
-
-int connectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 struct Reply {
   std::string bytes;
@@ -87,7 +69,7 @@ Reply readFrom(int fd, size_t limit = SIZE_MAX) {
 
 // One request, the whole answer, then the client closes.
 Reply roundTrip(uint16_t port, std::string_view request, bool end_sending = false) {
-  const int fd = connectTo(port);
+  const int fd = connectLoopback(port);
   if (fd < 0) return {};
   sendAll(fd, request);
   if (end_sending) shutdown(fd, SHUT_WR);
@@ -116,7 +98,7 @@ class ServerTest : public ::testing::Test {
   void TearDown() override {
     // A test that stopped early leaves turns unserved: fill them with clients
     // that close at once, so the thread always ends.
-    while (remaining_.load() > 0) close(connectTo(port_));
+    while (remaining_.load() > 0) close(connectLoopback(port_));
     if (serving_.joinable()) serving_.join();
     server_.deinit();
   }
@@ -271,7 +253,7 @@ TEST_F(ServerTest, ExpectationsGetTheInterimAnswerOrTheRefusal) {
   serve(3);
   {
     // The interim answer comes before the body is sent, and the answer after it.
-    const int fd = connectTo(port_);
+    const int fd = connectLoopback(port_);
     sendAll(fd, "POST /v1/chat/completions HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
     EXPECT_EQ(readFrom(fd, kContinue.size()).bytes, kContinue);
     sendAll(fd, "0123456789");
@@ -290,7 +272,7 @@ TEST_F(ServerTest, BodiesAreDroppedOrCutShort) {
   serve(3);
   {
     // A 10-byte body in two sends: all of it is read before the answer.
-    const int fd = connectTo(port_);
+    const int fd = connectLoopback(port_);
     sendAll(fd, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
     sendAll(fd, "56789");
     const Reply reply = readFrom(fd);
@@ -360,7 +342,7 @@ TEST_F(ServerTest, HeadFailuresAreLoggedAnsweredWithNothingAndTheLoopGoesOn) {
 TEST_F(ServerTest, AClientThatVanishesBeforeTheAnswerIsLoggedAndTheLoopGoesOn) {
   // The client sends a whole request and resets the connection before the
   // server reads it; the answer's write then fails.
-  const int fd = connectTo(port_);
+  const int fd = connectLoopback(port_);
   sendAll(fd, get("/health"));
   const linger abortive{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
@@ -391,7 +373,7 @@ TEST_F(ServerTest, ServingAllocatesNothing) {
 TEST_F(ServerTest, ASilentClientIsCutOffAndTheNextIsServed) {
   ShortLimits limits({300, 300, 1000, 300});
   serve(2);
-  const int silent = connectTo(port_);
+  const int silent = connectLoopback(port_);
   const Reply nothing = readFrom(silent);
   EXPECT_EQ(nothing.bytes, "");
   EXPECT_EQ(roundTrip(port_, get("/health")).bytes, kHealth);
@@ -404,7 +386,7 @@ TEST_F(ServerTest, ASilentClientIsCutOffAndTheNextIsServed) {
 TEST_F(ServerTest, ATricklingClientIsCutOffByTheSameDeadline) {
   ShortLimits limits({300, 300, 1000, 300});
   serve(2);
-  const int fd = connectTo(port_);
+  const int fd = connectLoopback(port_);
   // One byte every 20 ms would take 2 s for this head; each byte comes well
   // inside any per-read limit, so only a whole-head deadline stops it.
   const std::string head = "GET /health HTTP/1.1\r\nX-Slow: " + std::string(60, 's') + "\r\n\r\n";
@@ -434,7 +416,7 @@ TEST_F(ServerTest, ABodyThatStopsArrivingClosesTheConnection) {
   serve(2);
   {
     // Nothing more after the first bytes: the per-read wait runs out.
-    const int fd = connectTo(port_);
+    const int fd = connectLoopback(port_);
     sendAll(fd, "POST /health HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789");
     const Reply reply = readFrom(fd);
     close(fd);
@@ -442,7 +424,7 @@ TEST_F(ServerTest, ABodyThatStopsArrivingClosesTheConnection) {
   }
   {
     // Bytes keep coming, each inside the per-read wait: the whole-body limit ends it.
-    const int fd = connectTo(port_);
+    const int fd = connectLoopback(port_);
     sendAll(fd, "POST /health HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
     bool answered = false;
     for (int i = 0; i < 200 && !answered; ++i) {
@@ -482,7 +464,7 @@ TEST_F(ServerTest, AnswersSurviveUnreadInputEveryTime) {
 TEST_F(ServerTest, AClientThatNeverClosesIsReleasedAfterTheLinger) {
   ShortLimits limits({300, 300, 1000, 300});
   serve(1);
-  const int fd = connectTo(port_);
+  const int fd = connectLoopback(port_);
   sendAll(fd, get("/health") + get("/health"));
   // The answer, then the server's end of stream; this client stays open.
   const Reply reply = readFrom(fd);

@@ -10,11 +10,13 @@
 
 #include <string>
 
+#include "support/loopback.h"
 #include "support/running_program.h"
 
 namespace kv {
 namespace {
 
+using testing::connectLoopback;
 using testing::freeLoopbackPort;
 using testing::httpExchange;
 using testing::RunningProgram;
@@ -65,12 +67,8 @@ TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
 
   // A client that sends and vanishes before its answer leaves the server running.
   for (int i = 0; i < 20; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
     const std::string request = "GET /v1/chat/completions HTTP/1.1\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     linger reset{1, 0};  // close with a reset, at once

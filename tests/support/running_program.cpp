@@ -1,11 +1,8 @@
 #include "support/running_program.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,7 +23,7 @@ long long nowMillis() {
 
 }  // namespace
 
-RunningProgram::RunningProgram(const std::vector<std::string>& args) {
+RunningProgram::RunningProgram(const std::vector<std::string>& args, bool close_stderr) {
   int err_pipe[2];
   int out_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return;
@@ -38,7 +35,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args) {
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    if (close_stderr) close(2); else dup2(err_pipe[1], 2);
     execv(programPath(), argv.data());
     _exit(127);
   }
@@ -118,48 +115,6 @@ bool RunningProgram::running() {
 
 void RunningProgram::signal(int signal_number) {
   if (pid_ > 0 && !reaped_) kill(pid_, signal_number);
-}
-
-uint16_t freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t len = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string httpExchange(uint16_t port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return "";
-  }
-  size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string answer;
-  const long long deadline = nowMillis() + 10000;
-  while (nowMillis() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 500) <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return answer;
 }
 
 }  // namespace kv::testing

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,8 @@ namespace kv::testing {
 
 class RunningProgram {
  public:
-  explicit RunningProgram(const std::vector<std::string>& args);
+  // With close_stderr the program starts with descriptor 2 closed.
+  explicit RunningProgram(const std::vector<std::string>& args, bool close_stderr = false);
   ~RunningProgram();  // kills it if it still runs
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -41,12 +41,5 @@ class RunningProgram {
   int term_signal_ = 0;
   bool reaped_ = false;
 };
-
-// A loopback port that was free a moment ago.
-uint16_t freeLoopbackPort();
-
-// One request to 127.0.0.1:port; returns all the bytes of the answer until
-// the server closes, or "" if it could not connect.
-std::string httpExchange(uint16_t port, const std::string& request);
 
 }  // namespace kv::testing
