@@ -84,9 +84,9 @@ struct FormatString {
         if (kind == Arg::Kind::text) detail::formatDoesNotMatchItsArguments();
         i += 1;
       } else if (i + 2 < text.size() && text[i + 2] == '}') {
-        const char spec = text[i + 1];
-        const bool fits = (spec == 's' && kind == Arg::Kind::text) ||
-                          ((spec == 'd' || spec == 'x') && kind == Arg::Kind::uint);
+        const char conversion = text[i + 1];
+        const bool fits = (conversion == 's' && kind == Arg::Kind::text) ||
+                          ((conversion == 'd' || conversion == 'x') && kind == Arg::Kind::uint);
         if (!fits) detail::formatDoesNotMatchItsArguments();
         i += 2;
       } else {
