@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstring>
 
+#include "digits.h"
+
 namespace kv::http {
 
 namespace {
@@ -166,19 +168,6 @@ int hexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// Decimal digits of a value, most significant first, in a small local array.
-struct Decimal {
-  char bytes[20];
-  size_t start = sizeof(bytes);
-  explicit Decimal(uint64_t v) {
-    do {
-      bytes[--start] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-  }
-  std::string_view view() const { return {bytes + start, sizeof(bytes) - start}; }
-};
 
 std::atomic<const Limits*> g_test_limits{nullptr};
 
@@ -582,7 +571,7 @@ Result<void> Connection::respond(const Request& request, std::string_view body,
   } else {
     Gather gather;
     const StatusText* known = findStatus(options.status);
-    const Decimal status(options.status);
+    const Digits status(options.status);
     if (options.reason.empty() && known != nullptr) {
       gather.add(known->line);
     } else {
@@ -593,7 +582,7 @@ Result<void> Connection::respond(const Request& request, std::string_view body,
       gather.add("\r\n");
     }
     if (!keep_alive) gather.add(kConnectionClose);
-    const Decimal length(body.size());
+    const Digits length(body.size());
     gather.add("content-length: ");
     gather.add(length.view());
     for (const Header& header : options.extra_headers) {

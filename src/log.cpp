@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "digits.h"
+
 namespace kv::logging {
 
 namespace {
@@ -62,20 +64,6 @@ struct Piece {
     for (size_t i = 0; i < count; ++i) n += parts[i].size();
     return n;
   }
-};
-
-// Decimal or hexadecimal digits of an unsigned value, most significant first.
-struct Digits {
-  char bytes[20];
-  size_t start = sizeof(bytes);
-
-  Digits(uint64_t v, unsigned base) {
-    do {
-      bytes[--start] = "0123456789abcdef"[v % base];
-      v /= base;
-    } while (v != 0);
-  }
-  std::string_view view() const { return {bytes + start, sizeof(bytes) - start}; }
 };
 
 // Walks a format: literal stretches and placeholders, in order.
