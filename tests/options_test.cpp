@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "main.h"
+#include "support/stderr_capture.h"
+#include "support/test_allocator.h"
 
 namespace kv::main {
 namespace {
@@ -143,6 +145,33 @@ TEST(OptionsTest, BackendNamesMatchExactly) {
   EXPECT_EQ(backendName(Config::Backend::webgpu), "webgpu");
   for (const std::string_view bad : {"", "Cpu", "cpu ", "gpu", "webgpu\n"})
     EXPECT_FALSE(backendFromName(bad).has_value()) << bad;
+}
+
+TEST(BackendChoiceTest, EachChoiceGivesItsKindAndWebgpuFallsBackWithANotice) {
+  using B = Config::Backend;
+  using K = backend::BackendKind;
+  struct Case {
+    B choice;
+    K kind;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {B::cpu, K::cpu, ""},
+      {B::metal, K::metal, ""},
+      {B::cuda, K::cuda, ""},
+      {B::webgpu, K::cpu, "WebGPU backend not yet implemented, falling back to CPU\n"},
+  };
+  testing::TestAllocator allocator;
+  for (const Case& c : cases) {
+    testing::StderrCapture capture;
+    const backend::Backend chosen = initBackend(allocator.allocator(), c.choice);
+    EXPECT_EQ(chosen.kind, c.kind);
+    EXPECT_EQ(chosen.aux, 0u);
+    EXPECT_EQ(chosen.allocator.ctx, &allocator);
+    EXPECT_EQ(capture.text(), c.notice);
+    EXPECT_LE(capture.writes().size(), 1u);
+  }
+  EXPECT_EQ(allocator.allocations(), 0u);
 }
 
 }  // namespace
