@@ -293,11 +293,14 @@ void resetAndClose(int fd) {
 std::string printable(std::string_view bytes) {
   std::string text;
   for (const unsigned char c : bytes.substr(0, 300)) {
-    if (c == '\r') text += "\\r";
-    else if (c == '\n') text += "\\n";
-    else if (c < 32 || c > 126) text += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) +
-                                        "0123456789abcdef"[c & 15];
-    else text += static_cast<char>(c);
+    if (c == '\r')
+      text += "\\r";
+    else if (c == '\n')
+      text += "\\n";
+    else if (c < 32 || c > 126)
+      text += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    else
+      text += static_cast<char>(c);
   }
   return text;
 }
@@ -449,8 +452,10 @@ void Run::silentClients() {
     const double waited = std::chrono::duration<double>(Clock::now() - start).count();
     silent_total_ += waited;
     silent_longest_ = std::max(silent_longest_, waited);
-    if (end == End::timed_out || !got.empty()) silent_not_cut_off_.fetch_add(1);
-    else silent_cut_off_.fetch_add(1);
+    if (end == End::timed_out || !got.empty())
+      silent_not_cut_off_.fetch_add(1);
+    else
+      silent_cut_off_.fetch_add(1);
   }
 }
 
@@ -467,9 +472,9 @@ bool Run::go() {
   const Memory at_end = readMemory(options_.pid);
 
   // The server must still answer once all of that is over.
-  const Exchange& health = *std::find_if(exchanges_.begin(), exchanges_.end(), [](const Exchange& e) {
-    return std::string_view(e.name) == "GET health";
-  });
+  const Exchange& health =
+      *std::find_if(exchanges_.begin(), exchanges_.end(),
+                    [](const Exchange& e) { return std::string_view(e.name) == "GET health"; });
   std::string got;
   const int fd = connectTo(options_.port);
   bool still_answers = false;
@@ -487,23 +492,24 @@ bool Run::go() {
   const double busy = elapsed - silent_total_;
   std::printf("load: %llu well-formed requests, one per connection, from %u clients, with\n",
               static_cast<unsigned long long>(done), options_.clients);
-  std::printf("      %llu garbage heads, %llu oversize heads, %llu resets after sending, "
-              "%u silent clients\n",
-              static_cast<unsigned long long>(t.garbage.load()),
-              static_cast<unsigned long long>(t.oversize.load()),
-              static_cast<unsigned long long>(t.resets_sent.load()), options_.silent);
+  std::printf(
+      "      %llu garbage heads, %llu oversize heads, %llu resets after sending, "
+      "%u silent clients\n",
+      static_cast<unsigned long long>(t.garbage.load()),
+      static_cast<unsigned long long>(t.oversize.load()),
+      static_cast<unsigned long long>(t.resets_sent.load()), options_.silent);
   std::printf("time: %.2f s in all, %.2f s of it held by silent clients\n", elapsed, silent_total_);
   std::printf("requests/s: %.0f well-formed, %.0f connections (silent time left out)\n",
               busy > 0 ? done / busy : 0.0,
               busy > 0 ? (done + t.garbage + t.oversize + t.resets_sent) / busy : 0.0);
-  std::printf("failures: %llu (wrong bytes %llu, no answer or no close in %d s %llu, bad heads "
-              "answered %llu, silent clients not cut off %u, final GET /health %s%s)\n",
-              static_cast<unsigned long long>(failures),
-              static_cast<unsigned long long>(t.wrong_bytes.load()), kAnswerTimeoutMs / 1000,
-              static_cast<unsigned long long>(t.not_answered.load()),
-              static_cast<unsigned long long>(t.bad_input_answered.load()),
-              silent_not_cut_off_.load(), still_answers ? "ok" : "FAILED",
-              done < options_.requests ? ", stopped by the time cap" : "");
+  std::printf(
+      "failures: %llu (wrong bytes %llu, no answer or no close in %d s %llu, bad heads "
+      "answered %llu, silent clients not cut off %u, final GET /health %s%s)\n",
+      static_cast<unsigned long long>(failures),
+      static_cast<unsigned long long>(t.wrong_bytes.load()), kAnswerTimeoutMs / 1000,
+      static_cast<unsigned long long>(t.not_answered.load()),
+      static_cast<unsigned long long>(t.bad_input_answered.load()), silent_not_cut_off_.load(),
+      still_answers ? "ok" : "FAILED", done < options_.requests ? ", stopped by the time cap" : "");
   for (size_t i = 0; i < exchanges_.size(); ++i)
     if (t.wrong_by_exchange[i] > 0)
       std::printf("  wrong bytes for %s: %llu\n", exchanges_[i].name,
@@ -548,13 +554,20 @@ bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view word = argv[i];
     const char* value = argv[i + 1];
-    if (word == "--port") options.port = static_cast<uint16_t>(std::atoi(value));
-    else if (word == "--pid") options.pid = std::atol(value);
-    else if (word == "--requests") options.requests = std::strtoull(value, nullptr, 10);
-    else if (word == "--clients") options.clients = static_cast<unsigned>(std::atoi(value));
-    else if (word == "--silent") options.silent = static_cast<unsigned>(std::atoi(value));
-    else if (word == "--seconds") options.seconds = std::atof(value);
-    else return false;
+    if (word == "--port")
+      options.port = static_cast<uint16_t>(std::atoi(value));
+    else if (word == "--pid")
+      options.pid = std::atol(value);
+    else if (word == "--requests")
+      options.requests = std::strtoull(value, nullptr, 10);
+    else if (word == "--clients")
+      options.clients = static_cast<unsigned>(std::atoi(value));
+    else if (word == "--silent")
+      options.silent = static_cast<unsigned>(std::atoi(value));
+    else if (word == "--seconds")
+      options.seconds = std::atof(value);
+    else
+      return false;
   }
   return argc % 2 == 1 && options.port != 0 && options.pid > 0 && options.clients > 0 &&
          options.requests > 0 && options.seconds > 0;

@@ -26,7 +26,8 @@ double secondsSince(Clock::time_point start) {
 // One memset over fresh anonymous memory advised for huge pages, as the
 // allocator maps the big tensors.
 double floorSeconds() {
-  void* memory = mmap(nullptr, kModelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      mmap(nullptr, kModelBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return -1;
   madvise(memory, kModelBytes, MADV_HUGEPAGE);
   const Clock::time_point start = Clock::now();
@@ -99,8 +100,10 @@ int main() {
   std::printf("floor, memset of %zu fresh bytes: %.3f s (before %.3f, after %.3f)\n", kModelBytes,
               floor, floor_before, floor_after);
   std::printf("Model::loadDefault:              %.3f s  (%.2fx floor)\n", load, load / floor);
-  std::printf("fill, one thread:                %.3f s  (%.2fx floor)\n", sequential, sequential / floor);
-  std::printf("fill, all cores:                 %.3f s  (%.2fx floor)\n", parallel, parallel / floor);
+  std::printf("fill, one thread:                %.3f s  (%.2fx floor)\n", sequential,
+              sequential / floor);
+  std::printf("fill, all cores:                 %.3f s  (%.2fx floor)\n", parallel,
+              parallel / floor);
   std::printf("fill speed-up, all cores:        %.2fx\n", sequential / parallel);
   return 0;
 }

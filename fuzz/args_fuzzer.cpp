@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main.h"
+#include "options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> words;
@@ -20,12 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const kv::Result<kv::main::ArgScan> scan = kv::main::scanArgs(words);
   if (!scan.ok()) {
-    if (scan.error() != kv::Error::InvalidCharacter && scan.error() != kv::Error::Overflow) std::abort();
+    if (scan.error() != kv::Error::InvalidCharacter && scan.error() != kv::Error::Overflow)
+      std::abort();
     return 0;
   }
   const kv::main::ArgScan& s = scan.value();
-  if (s.end == kv::main::ArgScan::End::unknown_backend && kv::main::backendFromName(s.unknown_backend))
+  if (s.end == kv::main::ArgScan::End::unknown_backend &&
+      kv::main::backendFromName(s.unknown_backend))
     std::abort();
-  if (kv::main::backendFromName(kv::main::backendName(s.config.backend)) != s.config.backend) std::abort();
+  if (kv::main::backendFromName(kv::main::backendName(s.config.backend)) != s.config.backend)
+    std::abort();
   return 0;
 }

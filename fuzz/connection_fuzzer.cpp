@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "http.h"
+#include "http/connection.h"
 
 namespace {
 
@@ -26,7 +26,9 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string answer;
   char chunk[4096];
-  for (ssize_t n; (n = read(client, chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(client, chunk, sizeof chunk)) > 0;)
+    answer.append(chunk, static_cast<size_t>(n));
   close(client);
 
   if (!request.ok()) {
@@ -69,9 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(answered);
   std::string_view rest = answer;
   if (startsWith(answer, "HTTP/1.1 100 Continue\r\n\r\n")) rest.remove_prefix(25);
-  if (rest == "HTTP/1.1 417 Expectation Failed\r\nconnection: close\r\ncontent-length: 0\r\n\r\n") return 0;
+  if (rest == "HTTP/1.1 417 Expectation Failed\r\nconnection: close\r\ncontent-length: 0\r\n\r\n")
+    return 0;
   const std::string tail = "content-length: 11\r\ncontent-type: application/json\r\n\r\n" +
                            std::string(head_request ? "" : kBody);
-  check(rest == "HTTP/1.1 200 OK\r\n" + tail || rest == "HTTP/1.1 200 OK\r\nconnection: close\r\n" + tail);
+  check(rest == "HTTP/1.1 200 OK\r\n" + tail ||
+        rest == "HTTP/1.1 200 OK\r\nconnection: close\r\n" + tail);
   return 0;
 }

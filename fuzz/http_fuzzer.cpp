@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "http.h"
+#include "http/connection.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ void check(bool ok) {
 }
 
 bool within(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 }  // namespace

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "main.h"
+#include "options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const kv::Result<uint16_t> port = kv::main::parsePort(text);
   if (!port.ok()) {
-    if (port.error() != kv::Error::InvalidCharacter && port.error() != kv::Error::Overflow) std::abort();
+    if (port.error() != kv::Error::InvalidCharacter && port.error() != kv::Error::Overflow)
+      std::abort();
     return 0;
   }
   uint64_t spelled = 0;

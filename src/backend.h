@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "allocator.h"
+#include "base/allocator.h"
 
 namespace kv::backend {
 

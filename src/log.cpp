@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "digits.h"
+#include "base/digits.h"
 
 namespace kv::logging {
 
@@ -187,8 +187,7 @@ void defaultLog(Level level, std::string_view scope, std::string_view format,
       literal.add("): ");
     }
     walkFormat(
-        format, args,
-        [&](std::string_view text) { literal.add(text); },
+        format, args, [&](std::string_view text) { literal.add(text); },
         [&](const Arg& arg, char conversion) {
           buffer.put(literal);
           literal = Piece{};

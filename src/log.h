@@ -22,7 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace kv::logging {
 
@@ -43,22 +43,28 @@ namespace detail {
 template <class T>
 constexpr bool kIsText = std::is_convertible_v<const T&, std::string_view>;
 template <class T>
-constexpr bool kIsUint = std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>;
+constexpr bool kIsUint = std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>;
 
 template <class T>
 constexpr Arg::Kind kindOf() {
   static_assert(kIsText<T> || kIsUint<T> || std::is_same_v<T, Error>,
                 "a log argument is text, an unsigned integer or an Error");
-  if constexpr (kIsText<T>) return Arg::Kind::text;
-  else if constexpr (std::is_same_v<T, Error>) return Arg::Kind::error;
-  else return Arg::Kind::uint;
+  if constexpr (kIsText<T>)
+    return Arg::Kind::text;
+  else if constexpr (std::is_same_v<T, Error>)
+    return Arg::Kind::error;
+  else
+    return Arg::Kind::uint;
 }
 
 template <class T>
 Arg toArg(const T& v) {
-  if constexpr (kIsText<T>) return Arg{Arg::Kind::text, std::string_view(v), 0, Error::Unexpected};
-  else if constexpr (std::is_same_v<T, Error>) return Arg{Arg::Kind::error, {}, 0, v};
-  else return Arg{Arg::Kind::uint, {}, static_cast<uint64_t>(v), Error::Unexpected};
+  if constexpr (kIsText<T>)
+    return Arg{Arg::Kind::text, std::string_view(v), 0, Error::Unexpected};
+  else if constexpr (std::is_same_v<T, Error>)
+    return Arg{Arg::Kind::error, {}, 0, v};
+  else
+    return Arg{Arg::Kind::uint, {}, static_cast<uint64_t>(v), Error::Unexpected};
 }
 
 // Calls to this non-constexpr function inside a consteval constructor turn a

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "base/scope_guard.h"
 #include "log.h"
 #include "random.h"
-#include "scope_guard.h"
 
 namespace kv::model {
 
@@ -40,8 +40,7 @@ Result<void> initializeLinear(tensor::Tensor& tensor, unsigned workers) {
   // bit pattern depends on exactly these steps.
   const uint32_t fan_sum = tensor.shape.dims[0] + tensor.shape.dims[1];
   const float scale = std::sqrt(6.0f / static_cast<float>(fan_sum));
-  fillSeeded(out, kLinearSeed, workers,
-             [scale](float u) { return ((u - 0.5f) * 2.0f) * scale; });
+  fillSeeded(out, kLinearSeed, workers, [scale](float u) { return ((u - 0.5f) * 2.0f) * scale; });
   return {};
 }
 
@@ -72,13 +71,13 @@ Result<Model> Model::build(Allocator allocator, const ModelConfig& config,
 
   // Each guard releases its tensor if a later step fails; they unwind most
   // recent first. A tensor whose fill failed still counts as built.
-  Tensor token_embedding =
-      TRY(Tensor::init(allocator, Shape::init({config.vocab_size, config.hidden_size}), DType::f32));
+  Tensor token_embedding = TRY(
+      Tensor::init(allocator, Shape::init({config.vocab_size, config.hidden_size}), DType::f32));
   ScopeGuard release_embedding([&] { token_embedding.deinit(); });
   TRY(initializeEmbedding(token_embedding));
 
-  Tensor linear_weight =
-      TRY(Tensor::init(allocator, Shape::init({config.hidden_size, config.vocab_size}), DType::f32));
+  Tensor linear_weight = TRY(
+      Tensor::init(allocator, Shape::init({config.hidden_size, config.vocab_size}), DType::f32));
   ScopeGuard release_linear([&] { linear_weight.deinit(); });
   TRY(initializeLinear(linear_weight));
 

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string_view>
 
-#include "allocator.h"
 #include "backend.h"
+#include "base/allocator.h"
+#include "base/result.h"
 #include "model_config.h"
-#include "result.h"
 #include "tensor.h"
 #include "tokenizer.h"
 #include "transformer.h"
@@ -35,10 +35,10 @@ struct Model {
   tokenizer::Tokenizer tokenizer;
   backend::Backend backend;
   Allocator allocator{};
-  tensor::Tensor token_embedding;            // [vocab_size, hidden_size]
+  tensor::Tensor token_embedding;                 // [vocab_size, hidden_size]
   std::optional<tensor::Tensor> optional_weight;  // nothing fills it yet
-  tensor::Tensor linear_weight;              // [hidden_size, vocab_size]
-  tensor::Tensor ones_weight;                // [hidden_size]
+  tensor::Tensor linear_weight;                   // [hidden_size, vocab_size]
+  tensor::Tensor ones_weight;                     // [hidden_size]
 
   // The built-in default model, with its log lines. On failure the tensors
   // built so far are released and the error is returned unchanged.

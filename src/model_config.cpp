@@ -1,6 +1,6 @@
 #include "model_config.h"
 
-#include "checked.h"
+#include "base/checked.h"
 
 namespace kv::model {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "checked.h"
+#include "base/checked.h"
 
 namespace kv::random {
 

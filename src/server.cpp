@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "ipv4.h"
+#include "base/scope_guard.h"
 #include "log.h"
-#include "scope_guard.h"
+#include "os/ipv4.h"
 
 namespace kv::server {
 
@@ -89,8 +89,9 @@ sockaddr_in socketAddress(const ipv4::Address& address, uint16_t port) {
   socket_address.sin_family = AF_INET;
   socket_address.sin_port = htons(port);
   const auto& p = address.parts;
-  socket_address.sin_addr.s_addr = htonl(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                                         static_cast<uint32_t>(p[2]) << 8 | p[3]);
+  socket_address.sin_addr.s_addr =
+      htonl(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+            static_cast<uint32_t>(p[2]) << 8 | p[3]);
   return socket_address;
 }
 
@@ -119,7 +120,8 @@ Error acceptError(int errno_value) {
 Result<Server> Server::init(Allocator allocator, const ServerConfig& config) {
   const Result<ipv4::Address> address = ipv4::parse(config.host);
   if (!address.ok()) {
-    logging::err("Failed to parse IP address {s}:{d}: {}", config.host, config.port, address.error());
+    logging::err("Failed to parse IP address {s}:{d}: {}", config.host, config.port,
+                 address.error());
     return propagate(address.error(), __FILE__, __LINE__);
   }
   const Result<Listener> listener = listenOn(socketAddress(address.value(), config.port));
@@ -168,11 +170,13 @@ void Server::deinit() { ::close(listener.fd); }
 
 Result<void> Server::handleRequest(http::Connection& connection, const http::Request& request) {
   for (const Route& route : kRoutes)
-    if (request.target.starts_with(route.prefix)) return (this->*route.handler)(connection, request);
+    if (request.target.starts_with(route.prefix))
+      return (this->*route.handler)(connection, request);
   return sendNotFound(connection, request);
 }
 
-Result<void> Server::handleChatCompletions(http::Connection& connection, const http::Request& request) {
+Result<void> Server::handleChatCompletions(http::Connection& connection,
+                                           const http::Request& request) {
   return connection.respond(request, kChatCompletionBody, kJsonOk);
 }
 

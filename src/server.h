@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "allocator.h"
-#include "http.h"
+#include "base/allocator.h"
+#include "base/result.h"
+#include "http/connection.h"
 #include "model.h"
-#include "result.h"
 
 namespace kv::server {
 

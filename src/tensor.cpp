@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "checked.h"
-#include "scope_guard.h"
+#include "base/checked.h"
+#include "base/scope_guard.h"
 
 namespace kv::tensor {
 
@@ -41,7 +41,7 @@ uint16_t halfFromFloat(float value) {
   const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000);
   const uint32_t magnitude = bits & 0x7FFFFFFF;
   constexpr uint32_t kInfinity = 0x7F800000;
-  constexpr uint32_t kOverflow = 0x477FF000;     // 65520, halfway past 65504
+  constexpr uint32_t kOverflow = 0x477FF000;        // 65520, halfway past 65504
   constexpr uint32_t kSmallestNormal = 0x38800000;  // 2^-14
   constexpr uint32_t kHalfOfSmallest = 0x33000000;  // 2^-25, ties down to 0
 

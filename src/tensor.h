@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <span>
 
-#include "allocator.h"
-#include "result.h"
+#include "base/allocator.h"
+#include "base/result.h"
 
 namespace kv::tensor {
 

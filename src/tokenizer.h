@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "allocator.h"
+#include "base/allocator.h"
 
 namespace kv::tokenizer {
 

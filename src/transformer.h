@@ -2,8 +2,8 @@
 // It holds no layers or memory of its own yet.
 #pragma once
 
-#include "allocator.h"
 #include "backend.h"
+#include "base/allocator.h"
 #include "model_config.h"
 
 namespace kv::transformer {

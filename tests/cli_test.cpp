@@ -1,9 +1,9 @@
 // The built program, from the outside: what it writes and how it ends, for
 // the command lines that end before any model is built.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/run_program.h"
 

@@ -1,13 +1,13 @@
 #include "log.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/stderr_capture.h"
 
@@ -23,9 +23,10 @@ TEST(LogTest, LevelsPrefixTheirTextAndEndTheLine) {
   debug("Request: {s} {s}", "GET", "/health");
   err("Failed to listen on {s}:{d}: {}", "127.0.0.1", uint16_t{8080}, Error::AddressInUse);
   err("{s}", errorName(Error::AddressInUse));
-  EXPECT_EQ(capture.writes(), (Writes{"info:   Layers: 61\n", "debug: Request: GET /health\n",
-                                      "error: Failed to listen on 127.0.0.1:8080: error.AddressInUse\n",
-                                      "error: AddressInUse\n"}));
+  EXPECT_EQ(capture.writes(),
+            (Writes{"info:   Layers: 61\n", "debug: Request: GET /health\n",
+                    "error: Failed to listen on 127.0.0.1:8080: error.AddressInUse\n",
+                    "error: AddressInUse\n"}));
 }
 
 TEST(LogTest, IntegersAreBareDecimalDigits) {
@@ -39,7 +40,8 @@ TEST(LogTest, TextArgumentsPassUnchanged) {
   const std::string odd("a\nb\r\xff\x00z", 7);
   info("Loading Tavrolen V3 model from: {s}", "");
   info("[{s}]", odd);
-  EXPECT_EQ(capture.writes(), (Writes{"info: Loading Tavrolen V3 model from: \n", "info: [" + odd + "]\n"}));
+  EXPECT_EQ(capture.writes(),
+            (Writes{"info: Loading Tavrolen V3 model from: \n", "info: [" + odd + "]\n"}));
 }
 
 TEST(LogTest, ALineUpTo4096BytesLeavesInOneWrite) {

@@ -1,9 +1,9 @@
 // The full default model: 7.4 GB, so these run alone and are few.
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstring>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "backends/cpu/cpu.h"
 #include "model.h"
@@ -69,8 +69,7 @@ TEST(ModelE2eTest, DefaultBuild) {
   EXPECT_EQ(firstBits(model.linear_weight),
             (std::vector<uint32_t>{0x3A616144, 0x3A35F83A, 0x3A0177A2, 0x3A364701}));
   // Every element, filled by all the cores, matches the one-thread order.
-  EXPECT_EQ(firstMismatch(model.token_embedding, 42,
-                          [](float u) { return (u - 0.5f) * 0.02f; }),
+  EXPECT_EQ(firstMismatch(model.token_embedding, 42, [](float u) { return (u - 0.5f) * 0.02f; }),
             model.token_embedding.data.size() / 4);
   const float scale = std::bit_cast<float>(0x3BD94A87u);
   EXPECT_EQ(firstMismatch(model.linear_weight, 123,
@@ -97,7 +96,8 @@ TEST(ModelE2eTest, RefusedLaterTensorLeavesNoBlock) {
     testing::TestAllocator gpa;
     gpa.failAllocation(c.refused);
     testing::StderrCapture quiet;
-    const Result<Model> model = Model::loadDefault(gpa.allocator(), backends::cpu::init(gpa.allocator()));
+    const Result<Model> model =
+        Model::loadDefault(gpa.allocator(), backends::cpu::init(gpa.allocator()));
     ASSERT_FALSE(model.ok());
     EXPECT_EQ(model.error(), Error::OutOfMemory);
     EXPECT_EQ(gpa.freeOrder().size(), c.released) << c.refused;

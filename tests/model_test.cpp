@@ -1,12 +1,12 @@
 #include "model.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "backends/cpu/cpu.h"
 #include "support/stderr_capture.h"
@@ -113,19 +113,22 @@ TEST(ModelConfigTest, Estimates) {
   };
   const Case cases[] = {
       {"default", [](ModelConfig&) {}, 82035867648, 328143470592},
-      {"both flags clear", [](ModelConfig& c) { c.use_16bit_b = false; }, 82035867648, 656286941184},
+      {"both flags clear", [](ModelConfig& c) { c.use_16bit_b = false; }, 82035867648,
+       656286941184},
       {"flag a alone", [](ModelConfig& c) { c.use_16bit_a = true, c.use_16bit_b = false; },
        82035867648, 328143470592},
       {"both flags", [](ModelConfig& c) { c.use_16bit_a = true; }, 82035867648, 328143470592},
       {"no experts", [](ModelConfig& c) { c.num_experts = 0; }, 14390132736, 14390132736 * 4},
       {"one layer more", [](ModelConfig& c) { c.num_layers = 62; }, 82035867648 + 205520896,
        (82035867648 + 205520896) * 4},
-      {"unread settings", [](ModelConfig& c) {
+      {"unread settings",
+       [](ModelConfig& c) {
          c.activation = "gelu";
          c.setting_u32_1 = c.setting_u32_2 = c.setting_u32_3 = c.setting_u32_4 = 1;
          c.setting_u32_5 = c.setting_u32_6 = c.setting_u32_7 = c.setting_u32_8 = 1;
          c.setting_f32_1 = c.setting_f32_2 = 3.0f;
-       }, 82035867648, 328143470592},
+       },
+       82035867648, 328143470592},
   };
   for (const Case& c : cases) {
     ModelConfig config = ModelConfig::tavrolenV3Default();
@@ -228,11 +231,13 @@ TEST(ModelTest, LogLinesOfTheDefaultAndFromAPath) {
     const char* path;  // nullptr: loadDefault
     std::vector<std::string> lines;
   };
-  std::vector<std::string> from_path = infoLines({"Loading Tavrolen V3 model from: /no/such/model.bin"});
+  std::vector<std::string> from_path =
+      infoLines({"Loading Tavrolen V3 model from: /no/such/model.bin"});
   std::vector<std::string> from_empty = infoLines({"Loading Tavrolen V3 model from: "});
   from_path.insert(from_path.end(), kDefaultLines.begin(), kDefaultLines.end());
   from_empty.insert(from_empty.end(), kDefaultLines.begin(), kDefaultLines.end());
-  const Case cases[] = {{nullptr, kDefaultLines}, {"/no/such/model.bin", from_path}, {"", from_empty}};
+  const Case cases[] = {
+      {nullptr, kDefaultLines}, {"/no/such/model.bin", from_path}, {"", from_empty}};
   for (const Case& c : cases) {
     TestAllocator gpa;
     const backend::Backend backend = backends::cpu::init(gpa.allocator());
@@ -250,7 +255,8 @@ TEST(ModelTest, LogLinesOfTheDefaultAndFromAPath) {
 
 TEST(ModelTest, AssemblyOfASmallConfiguration) {
   TestAllocator gpa;
-  const backend::Backend backend = backend::Backend::init(gpa.allocator(), backend::BackendKind::cuda, 0);
+  const backend::Backend backend =
+      backend::Backend::init(gpa.allocator(), backend::BackendKind::cuda, 0);
   StderrCapture capture;
   Model model = Model::build(gpa.allocator(), smallConfig(), backend).value();
   EXPECT_EQ(capture.writes(), infoLines({
@@ -314,7 +320,8 @@ TEST(ModelTest, RefusedAllocationReleasesWhatWasBuiltMostRecentFirst) {
     ASSERT_FALSE(model.ok());
     EXPECT_EQ(model.error(), Error::OutOfMemory);
     EXPECT_EQ(capture.writes().size(), 7u) << "no line after the failure";
-    const std::vector<const void*> newest_first(recording.allocated.rbegin(), recording.allocated.rend());
+    const std::vector<const void*> newest_first(recording.allocated.rbegin(),
+                                                recording.allocated.rend());
     EXPECT_EQ(recording.allocated.size(), refused - 1);
     EXPECT_EQ(gpa.freeOrder(), newest_first) << refused;
     EXPECT_EQ(gpa.liveBlocks(), 0u);

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "main.h"
 #include "support/stderr_capture.h"
@@ -19,23 +19,40 @@ struct PortCase {
 
 TEST(OptionsTest, PortTexts) {
   const PortCase cases[] = {
-      {"8080", true, 8080, {}},          {"+8080", true, 8080, {}},
-      {"8_080", true, 8080, {}},         {"8__080", true, 8080, {}},
-      {"080", true, 80, {}},             {"0", true, 0, {}},
-      {"-0", true, 0, {}},               {"-00", true, 0, {}},
-      {"-0_0", true, 0, {}},             {"65535", true, 65535, {}},
-      {"", false, 0, Error::InvalidCharacter},     {"+", false, 0, Error::InvalidCharacter},
-      {"-", false, 0, Error::InvalidCharacter},    {"_80", false, 0, Error::InvalidCharacter},
-      {"80_", false, 0, Error::InvalidCharacter},  {"+_80", false, 0, Error::InvalidCharacter},
-      {"-80_", false, 0, Error::InvalidCharacter}, {"80a", false, 0, Error::InvalidCharacter},
-      {"0x50", false, 0, Error::InvalidCharacter}, {"++80", false, 0, Error::InvalidCharacter},
-      {"+-80", false, 0, Error::InvalidCharacter}, {"8.0", false, 0, Error::InvalidCharacter},
-      {" 80", false, 0, Error::InvalidCharacter},  {"80 ", false, 0, Error::InvalidCharacter},
-      {"65536", false, 0, Error::Overflow},        {"99999", false, 0, Error::Overflow},
-      {"-1", false, 0, Error::Overflow},           {"-80", false, 0, Error::Overflow},
-      {"-001", false, 0, Error::Overflow},         {"99999x", false, 0, Error::Overflow},
-      {"x99999", false, 0, Error::InvalidCharacter}, {"9x9999", false, 0, Error::InvalidCharacter},
-      {"99999_", false, 0, Error::InvalidCharacter}, {"-0x", false, 0, Error::InvalidCharacter},
+      {"8080", true, 8080, {}},
+      {"+8080", true, 8080, {}},
+      {"8_080", true, 8080, {}},
+      {"8__080", true, 8080, {}},
+      {"080", true, 80, {}},
+      {"0", true, 0, {}},
+      {"-0", true, 0, {}},
+      {"-00", true, 0, {}},
+      {"-0_0", true, 0, {}},
+      {"65535", true, 65535, {}},
+      {"", false, 0, Error::InvalidCharacter},
+      {"+", false, 0, Error::InvalidCharacter},
+      {"-", false, 0, Error::InvalidCharacter},
+      {"_80", false, 0, Error::InvalidCharacter},
+      {"80_", false, 0, Error::InvalidCharacter},
+      {"+_80", false, 0, Error::InvalidCharacter},
+      {"-80_", false, 0, Error::InvalidCharacter},
+      {"80a", false, 0, Error::InvalidCharacter},
+      {"0x50", false, 0, Error::InvalidCharacter},
+      {"++80", false, 0, Error::InvalidCharacter},
+      {"+-80", false, 0, Error::InvalidCharacter},
+      {"8.0", false, 0, Error::InvalidCharacter},
+      {" 80", false, 0, Error::InvalidCharacter},
+      {"80 ", false, 0, Error::InvalidCharacter},
+      {"65536", false, 0, Error::Overflow},
+      {"99999", false, 0, Error::Overflow},
+      {"-1", false, 0, Error::Overflow},
+      {"-80", false, 0, Error::Overflow},
+      {"-001", false, 0, Error::Overflow},
+      {"99999x", false, 0, Error::Overflow},
+      {"x99999", false, 0, Error::InvalidCharacter},
+      {"9x9999", false, 0, Error::InvalidCharacter},
+      {"99999_", false, 0, Error::InvalidCharacter},
+      {"-0x", false, 0, Error::InvalidCharacter},
       {"6553_6", false, 0, Error::Overflow},
   };
   for (const PortCase& c : cases) {

@@ -1,9 +1,9 @@
 #include "random.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace kv::random {
 namespace {
@@ -30,7 +30,8 @@ TEST(Xoshiro256ppTest, SeedingAndFirstOutputs) {
 }
 
 TEST(Xoshiro256ppTest, JumpEqualsSingleSteps) {
-  for (const uint64_t steps : {0ull, 1ull, 2ull, 63ull, 255ull, 256ull, 257ull, 1000ull, 65537ull}) {
+  for (const uint64_t steps :
+       {0ull, 1ull, 2ull, 63ull, 255ull, 256ull, 257ull, 1000ull, 65537ull}) {
     Xoshiro256pp stepped = Xoshiro256pp::init(42);
     for (uint64_t i = 0; i < steps; ++i) stepped.next();
     Xoshiro256pp jumped = Xoshiro256pp::init(42);
@@ -66,18 +67,19 @@ TEST(UniformFloatTest, ExponentFromLeadingZerosOverUpToThreeOutputs) {
     uint32_t bits;
   };
   const Case cases[] = {
-      {{0xD0764D4F4476689F}, 0x3F76689F},                   // no leading zero
-      {{uint64_t{1} << 23}, (126u - 40) << 23},             // 40 zeros: still one output
+      {{0xD0764D4F4476689F}, 0x3F76689F},        // no leading zero
+      {{uint64_t{1} << 23}, (126u - 40) << 23},  // 40 zeros: still one output
       {{(uint64_t{1} << 23) - 1, uint64_t{1} << 63}, ((126u - 41) << 23) | 0x7FFFFF},
-      {{5, 1}, ((126u - 104) << 23) | 5},                   // 41 + 63 zeros
-      {{5, 0, 0xFFFFFFFF00000000}, 5},                      // 41 + 64 + 21: subnormal
-      {{0, 0, 0x80000000}, (126u - 105) << 23},             // a third output with no zeros
-      {{0, 0, 0x00100000}, (126u - 116) << 23},             // ... and with 11
+      {{5, 1}, ((126u - 104) << 23) | 5},        // 41 + 63 zeros
+      {{5, 0, 0xFFFFFFFF00000000}, 5},           // 41 + 64 + 21: subnormal
+      {{0, 0, 0x80000000}, (126u - 105) << 23},  // a third output with no zeros
+      {{0, 0, 0x00100000}, (126u - 116) << 23},  // ... and with 11
   };
   for (const Case& c : cases) {
     Scripted gen{c.outputs};
     uint64_t extra = 0;
-    EXPECT_EQ(std::bit_cast<uint32_t>(uniformFloat(gen, extra)), c.bits) << std::hex << c.outputs[0];
+    EXPECT_EQ(std::bit_cast<uint32_t>(uniformFloat(gen, extra)), c.bits)
+        << std::hex << c.outputs[0];
     EXPECT_EQ(gen.taken, c.outputs.size());
     EXPECT_EQ(extra, c.outputs.size() - 1);
   }

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/loopback.h"
 #include "support/stderr_capture.h"
@@ -138,10 +138,12 @@ const std::string kHealthBody =
     "{\n  \"status\": \"healthy\",\n  \"timestamp\": 1677652288,\n  \"version\": \"0.1.0\"\n}";
 const std::string kHealth = kHealthHead + kHealthBody;
 const std::string kHealthClosing =
-    "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 74\r\ncontent-type: application/json\r\n\r\n" +
+    "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 74\r\ncontent-type: "
+    "application/json\r\n\r\n" +
     kHealthBody;
 const std::string kChatClosingHead =
-    "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 394\r\ncontent-type: application/json\r\n\r\n";
+    "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 394\r\ncontent-type: "
+    "application/json\r\n\r\n";
 const std::string kRefusal =
     "HTTP/1.1 417 Expectation Failed\r\nconnection: close\r\ncontent-length: 0\r\n\r\n";
 const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -157,9 +159,12 @@ TEST_F(ServerTest, EachRouteAnswersItsExactBytes) {
     size_t total;
   };
   const Case cases[] = {
-      {"/v1/chat/completions", kChatHead, 466}, {"/v1/completions", kCompletionsHead, 88},
-      {"/v1/models", kModelsHead, 213},         {"/health", kHealthHead, 145},
-      {"/ws", kWebSocketHead, 81},              {"/nowhere", kNotFoundHead, 99},
+      {"/v1/chat/completions", kChatHead, 466},
+      {"/v1/completions", kCompletionsHead, 88},
+      {"/v1/models", kModelsHead, 213},
+      {"/health", kHealthHead, 145},
+      {"/ws", kWebSocketHead, 81},
+      {"/nowhere", kNotFoundHead, 99},
   };
   serve(std::size(cases));
   std::vector<std::string> bodies;
@@ -185,10 +190,11 @@ TEST_F(ServerTest, EachRouteAnswersItsExactBytes) {
   EXPECT_EQ(std::count(bodies[0].begin(), bodies[0].end(), '\n'), 18);
   EXPECT_NE(bodies[0].find("\n  \"object\": \"chat.completion\", \n"), std::string::npos);
   EXPECT_EQ(std::count(bodies[2].begin(), bodies[2].end(), '\n'), 8);
-  EXPECT_EQ(capture_.writes(),
-            (Writes{"debug: Request: GET /v1/chat/completions\n", "debug: Request: GET /v1/completions\n",
-                    "debug: Request: GET /v1/models\n", "debug: Request: GET /health\n",
-                    "debug: Request: GET /ws\n", "debug: Request: GET /nowhere\n"}));
+  EXPECT_EQ(
+      capture_.writes(),
+      (Writes{"debug: Request: GET /v1/chat/completions\n", "debug: Request: GET /v1/completions\n",
+              "debug: Request: GET /v1/models\n", "debug: Request: GET /health\n",
+              "debug: Request: GET /ws\n", "debug: Request: GET /nowhere\n"}));
 }
 
 TEST_F(ServerTest, RoutesByRawBytePrefixWhateverTheMethod) {
@@ -220,7 +226,8 @@ TEST_F(ServerTest, RoutesByRawBytePrefixWhateverTheMethod) {
     SCOPED_TRACE(std::string(c.target));
     const Reply reply = roundTrip(port_, get(c.target, c.method));
     EXPECT_EQ(reply.bytes.substr(0, c.head.size()), c.head);
-    want_lines.push_back("debug: Request: " + std::string(c.method) + " " + std::string(c.target) + "\n");
+    want_lines.push_back("debug: Request: " + std::string(c.method) + " " + std::string(c.target) +
+                         "\n");
   }
   join();
   EXPECT_EQ(capture_.writes(), want_lines);
@@ -254,7 +261,9 @@ TEST_F(ServerTest, ExpectationsGetTheInterimAnswerOrTheRefusal) {
   {
     // The interim answer comes before the body is sent, and the answer after it.
     const int fd = connectLoopback(port_);
-    sendAll(fd, "POST /v1/chat/completions HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+    sendAll(
+        fd,
+        "POST /v1/chat/completions HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
     EXPECT_EQ(readFrom(fd, kContinue.size()).bytes, kContinue);
     sendAll(fd, "0123456789");
     const Reply reply = readFrom(fd);
@@ -263,8 +272,11 @@ TEST_F(ServerTest, ExpectationsGetTheInterimAnswerOrTheRefusal) {
     EXPECT_EQ(reply.bytes.substr(0, kChatHead.size()), kChatHead);
   }
   EXPECT_EQ(roundTrip(port_, "GET /health HTTP/1.1\r\nExpect: something\r\n\r\n").bytes, kRefusal);
-  EXPECT_EQ(roundTrip(port_, "POST /health HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab").bytes,
-            kRefusal);
+  EXPECT_EQ(
+      roundTrip(port_,
+                "POST /health HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab")
+          .bytes,
+      kRefusal);
   join();
 }
 
@@ -283,8 +295,8 @@ TEST_F(ServerTest, BodiesAreDroppedOrCutShort) {
   }
   {
     // The stream ends halfway through the body: the answer closes the connection.
-    const Reply reply =
-        roundTrip(port_, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", true);
+    const Reply reply = roundTrip(
+        port_, "POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", true);
     EXPECT_EQ(reply.bytes.size(), 485u);
     EXPECT_EQ(reply.bytes.substr(0, kChatClosingHead.size()), kChatClosingHead);
   }
@@ -379,8 +391,9 @@ TEST_F(ServerTest, ASilentClientIsCutOffAndTheNextIsServed) {
   EXPECT_EQ(roundTrip(port_, get("/health")).bytes, kHealth);
   close(silent);
   join();
-  EXPECT_EQ(capture_.writes(), (Writes{"error: Failed to receive HTTP head: error.ConnectionTimedOut\n",
-                                       "debug: Request: GET /health\n"}));
+  EXPECT_EQ(capture_.writes(),
+            (Writes{"error: Failed to receive HTTP head: error.ConnectionTimedOut\n",
+                    "debug: Request: GET /health\n"}));
 }
 
 TEST_F(ServerTest, ATricklingClientIsCutOffByTheSameDeadline) {
@@ -407,8 +420,9 @@ TEST_F(ServerTest, ATricklingClientIsCutOffByTheSameDeadline) {
   close(fd);
   EXPECT_EQ(roundTrip(port_, get("/health")).bytes, kHealth);
   join();
-  EXPECT_EQ(capture_.writes(), (Writes{"error: Failed to receive HTTP head: error.ConnectionTimedOut\n",
-                                       "debug: Request: GET /health\n"}));
+  EXPECT_EQ(capture_.writes(),
+            (Writes{"error: Failed to receive HTTP head: error.ConnectionTimedOut\n",
+                    "debug: Request: GET /health\n"}));
 }
 
 TEST_F(ServerTest, ABodyThatStopsArrivingClosesTheConnection) {
@@ -446,7 +460,8 @@ TEST_F(ServerTest, AnswersSurviveUnreadInputEveryTime) {
   constexpr int kTries = 100;
   const std::string two_at_once = get("/health") + get("/health");
   const std::string closing_with_body =
-      "POST /health HTTP/1.1\r\nConnection: close\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'x');
+      "POST /health HTTP/1.1\r\nConnection: close\r\nContent-Length: 65536\r\n\r\n" +
+      std::string(65536, 'x');
   serve(2 * kTries);
   int whole_two = 0;
   int whole_closing = 0;
@@ -507,7 +522,8 @@ TEST(ServerInitTest, FailuresAreLoggedWithHostAndPortAndLeaveNothingOpen) {
        "error: Failed to parse IP address localhost:8080: error.InvalidCharacter\n"},
       {"127.0.0.01", 8080, Error::NonCanonical,
        "error: Failed to parse IP address 127.0.0.01:8080: error.NonCanonical\n"},
-      {"::1", 8080, Error::InvalidCharacter, "error: Failed to parse IP address ::1:8080: error.InvalidCharacter\n"},
+      {"::1", 8080, Error::InvalidCharacter,
+       "error: Failed to parse IP address ::1:8080: error.InvalidCharacter\n"},
       {"", 8080, Error::Incomplete, "error: Failed to parse IP address :8080: error.Incomplete\n"},
       {"127.0.0.1", taken, Error::AddressInUse,
        "error: Failed to listen on 127.0.0.1:" + taken_text + ": error.AddressInUse\n"},
@@ -584,7 +600,8 @@ TEST_F(ServerTest, CurlReadsTheAnswers) {
       {"-s -i --http1.0 " + base + "/health", kHealthClosing},
       {"-s -i -H 'Expect: 100-continue' --data 0123456789 " + base + "/health",
        kContinue + kHealthHead + kHealthBody},
-      {"-s -o /dev/null -w '%{http_code} %{size_download}' " + base + "/v1/chat/completions", "200 394"},
+      {"-s -o /dev/null -w '%{http_code} %{size_download}' " + base + "/v1/chat/completions",
+       "200 394"},
       {"-s -o /dev/null -w '%{http_code} %{size_download}' " + base + "/x", "404 21"},
   };
   serve(std::size(cases));

@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/loopback.h"
 #include "support/running_program.h"
@@ -34,14 +34,19 @@ const std::string kModelLines =
 
 std::string banner(const std::string& backend, const std::string& host, const std::string& port) {
   return "\xF0\x9F\x9A\x80 Korvane V3 Server Starting...\n"
-         "   Backend: " + backend + "\n"
-         "   Host: " + host + ":" + port + "\n"
+         "   Backend: " +
+         backend +
+         "\n"
+         "   Host: " +
+         host + ":" + port +
+         "\n"
          "   Model: Tavrolen V3\n"
          "   Max Context: 32768 tokens\n";
 }
 
 std::string readyLines(const std::string& host, const std::string& port) {
-  return "\xE2\x9C\x85 Server ready! Send requests to http://" + host + ":" + port + "\n"
+  return "\xE2\x9C\x85 Server ready! Send requests to http://" + host + ":" + port +
+         "\n"
          "   Endpoints:\n"
          "   - POST /v1/chat/completions (OpenAI compatible)\n"
          "   - POST /v1/completions\n"
@@ -60,7 +65,8 @@ TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
   RunningProgram program({"--port", p});
   const std::string listening = "info: Server listening on 127.0.0.1:" + p + "\n";
   ASSERT_TRUE(program.waitFor(listening, kStartSeconds)) << program.err();
-  EXPECT_EQ(program.err(), kModelLines + banner("cpu", "127.0.0.1", p) + readyLines("127.0.0.1", p) + listening);
+  EXPECT_EQ(program.err(),
+            kModelLines + banner("cpu", "127.0.0.1", p) + readyLines("127.0.0.1", p) + listening);
 
   EXPECT_EQ(httpExchange(port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"), kHealthAnswer);
   ASSERT_TRUE(program.waitFor("debug: Request: GET /health\n", 10)) << program.err();
@@ -70,7 +76,8 @@ TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
     const int fd = connectLoopback(port);
     ASSERT_GE(fd, 0);
     const std::string request = "GET /v1/chat/completions HTTP/1.1\r\n\r\n";
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
     linger reset{1, 0};  // close with a reset, at once
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(fd);
@@ -90,13 +97,15 @@ TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
 }
 
 TEST(StartupE2eTest, WebgpuFallsBackWithANoticeAndPortZeroShowsZero) {
-  RunningProgram program({"--backend", "webgpu", "--model", "/nonexistent/tavrolen.bin", "--port", "0"});
+  RunningProgram program(
+      {"--backend", "webgpu", "--model", "/nonexistent/tavrolen.bin", "--port", "0"});
   const std::string listening = "info: Server listening on 127.0.0.1:0\n";
   ASSERT_TRUE(program.waitFor(listening, kStartSeconds)) << program.err();
-  EXPECT_EQ(program.err(), "WebGPU backend not yet implemented, falling back to CPU\n"
-                           "info: Loading Tavrolen V3 model from: /nonexistent/tavrolen.bin\n" +
-                               kModelLines + banner("webgpu", "127.0.0.1", "0") +
-                               readyLines("127.0.0.1", "0") + listening);
+  EXPECT_EQ(program.err(),
+            "WebGPU backend not yet implemented, falling back to CPU\n"
+            "info: Loading Tavrolen V3 model from: /nonexistent/tavrolen.bin\n" +
+                kModelLines + banner("webgpu", "127.0.0.1", "0") + readyLines("127.0.0.1", "0") +
+                listening);
   program.signal(SIGTERM);
   program.waitForExit(30);
   EXPECT_EQ(program.termSignal(), SIGTERM);
@@ -106,12 +115,14 @@ TEST(StartupE2eTest, WebgpuFallsBackWithANoticeAndPortZeroShowsZero) {
 TEST(StartupE2eTest, AHostThatIsNoAddressFailsAfterTheBannerWithStatus1) {
   RunningProgram program({"--model", "", "--host", "localhost"});
   program.waitForExit(kStartSeconds);
-  const std::string expected_head = "info: Loading Tavrolen V3 model from: \n" + kModelLines +
-                                    banner("cpu", "localhost", "8080") +
-                                    "error: Failed to parse IP address localhost:8080: error.InvalidCharacter\n"
-                                    "error: InvalidCharacter\n";
+  const std::string expected_head =
+      "info: Loading Tavrolen V3 model from: \n" + kModelLines +
+      banner("cpu", "localhost", "8080") +
+      "error: Failed to parse IP address localhost:8080: error.InvalidCharacter\n"
+      "error: InvalidCharacter\n";
   EXPECT_EQ(program.err().substr(0, expected_head.size()), expected_head) << program.err();
-  EXPECT_EQ(program.err().find("gpa"), std::string::npos) << "the model was released: " << program.err();
+  EXPECT_EQ(program.err().find("gpa"), std::string::npos)
+      << "the model was released: " << program.err();
   EXPECT_EQ(program.err().find("Server ready"), std::string::npos);
   EXPECT_EQ(program.exitStatus(), 1);
   EXPECT_EQ(program.out(), "");
@@ -132,7 +143,8 @@ TEST(StartupE2eTest, APortHeldByAnotherSocketFailsWithAddressInUse) {
   program.waitForExit(kStartSeconds);
   close(holder);
   const std::string expected_head = kModelLines + banner("cpu", "127.0.0.1", p) +
-                                    "error: Failed to listen on 127.0.0.1:" + p + ": error.AddressInUse\n"
+                                    "error: Failed to listen on 127.0.0.1:" + p +
+                                    ": error.AddressInUse\n"
                                     "error: AddressInUse\n";
   EXPECT_EQ(program.err().substr(0, expected_head.size()), expected_head) << program.err();
   EXPECT_EQ(program.err().find("gpa"), std::string::npos) << program.err();

@@ -1,12 +1,12 @@
 #include "tensor.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/test_allocator.h"
 
@@ -32,8 +32,9 @@ bool allZero(const Tensor& tensor) {
 float floatFromHalf(uint16_t h) {
   const int exponent = (h >> 10) & 0x1F;
   const int fraction = h & 0x3FF;
-  const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(fraction), -24)
-                                        : std::ldexp(static_cast<float>(fraction | 0x400), exponent - 25);
+  const float magnitude = exponent == 0
+                              ? std::ldexp(static_cast<float>(fraction), -24)
+                              : std::ldexp(static_cast<float>(fraction | 0x400), exponent - 25);
   return (h & 0x8000) != 0 ? -magnitude : magnitude;
 }
 
@@ -128,7 +129,8 @@ TEST(TensorTest, F32ViewAliasesTheBuffer) {
 
 TEST(TensorTest, F32ViewOfOtherTypesIsUnsupported) {
   TestAllocator gpa;
-  for (const DType dtype : {DType::f16, DType::x16, DType::i32, DType::x32, DType::x8a, DType::x8b}) {
+  for (const DType dtype :
+       {DType::f16, DType::x16, DType::i32, DType::x32, DType::x8a, DType::x8b}) {
     Tensor tensor = Tensor::init(gpa.allocator(), Shape::init({4}), dtype).value();
     const Result<std::span<float>> view = tensor.asSliceF32();
     ASSERT_FALSE(view.ok());
@@ -142,7 +144,8 @@ TEST(TensorTest, FillF32StoresTheValueBitForBit) {
   Tensor tensor = Tensor::init(gpa.allocator(), Shape::init({5}), DType::f32).value();
   const float nan_with_payload = std::bit_cast<float>(0x7FA12345u);
   ASSERT_TRUE(tensor.fill(nan_with_payload).ok());
-  for (const float v : elementsOf<float>(tensor)) EXPECT_EQ(std::bit_cast<uint32_t>(v), 0x7FA12345u);
+  for (const float v : elementsOf<float>(tensor))
+    EXPECT_EQ(std::bit_cast<uint32_t>(v), 0x7FA12345u);
   tensor.deinit();
 }
 
@@ -165,13 +168,13 @@ TEST(TensorTest, FillF16RoundsToNearestEven) {
       {-inf, 0xFC00},
       {-0.0f, 0x8000},
       {0.0f, 0x0000},
-      {std::ldexp(1.0f, -14), 0x0400},           // smallest normal
-      {std::ldexp(1.0f, -24), 0x0001},           // smallest subnormal
-      {std::ldexp(1.0f, -25), 0x0000},           // a tie, to even (zero)
+      {std::ldexp(1.0f, -14), 0x0400},  // smallest normal
+      {std::ldexp(1.0f, -24), 0x0001},  // smallest subnormal
+      {std::ldexp(1.0f, -25), 0x0000},  // a tie, to even (zero)
       {std::ldexp(1.5f, -25), 0x0001},
-      {std::ldexp(3.0f, -25), 0x0002},           // a tie, to even
-      {std::ldexp(5.0f, -25), 0x0002},           // a tie, to even
-      {-std::ldexp(1023.5f, -24), 0x8400},       // subnormal rounds up into the normals
+      {std::ldexp(3.0f, -25), 0x0002},      // a tie, to even
+      {std::ldexp(5.0f, -25), 0x0002},      // a tie, to even
+      {-std::ldexp(1023.5f, -24), 0x8400},  // subnormal rounds up into the normals
       {std::ldexp(1.0f, -30), 0x0000},
       {std::bit_cast<float>(0x00000001u), 0x0000},  // float subnormal
   };
@@ -217,7 +220,11 @@ TEST(TensorTest, FillI32TruncatesTowardZero) {
     int32_t stored;
   };
   const Case cases[] = {
-      {2.9f, 2}, {-2.9f, -2}, {-0.5f, 0}, {1.0f, 1}, {-2147483648.0f, -2147483647 - 1},
+      {2.9f, 2},
+      {-2.9f, -2},
+      {-0.5f, 0},
+      {1.0f, 1},
+      {-2147483648.0f, -2147483647 - 1},
       {2147483520.0f, 2147483520},  // the largest float below 2^31
   };
   TestAllocator gpa;
@@ -247,7 +254,8 @@ TEST(TensorTest, OnesBitPatterns) {
     DType dtype;
     uint32_t bits;
   };
-  for (const Case c : {Case{DType::f32, 0x3F800000u}, Case{DType::f16, 0x3C00u}, Case{DType::i32, 1u}}) {
+  for (const Case c :
+       {Case{DType::f32, 0x3F800000u}, Case{DType::f16, 0x3C00u}, Case{DType::i32, 1u}}) {
     Tensor tensor = Tensor::ones(gpa.allocator(), Shape::init({7, 3}), c.dtype).value();
     ASSERT_EQ(tensor.data.size(), 21u * size(c.dtype));
     for (size_t i = 0; i < 21; ++i) {

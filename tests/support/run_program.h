@@ -8,8 +8,8 @@
 namespace kv::testing {
 
 struct ProgramRun {
-  std::string err;  // standard error
-  std::string out;  // standard output
+  std::string err;       // standard error
+  std::string out;       // standard output
   int exit_status = -1;  // when it exited
   int signal = 0;        // when a signal ended it
 };

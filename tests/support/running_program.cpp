@@ -35,7 +35,10 @@ RunningProgram::RunningProgram(const std::vector<std::string>& args, bool close_
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out_pipe[1], 1);
-    if (close_stderr) close(2); else dup2(err_pipe[1], 2);
+    if (close_stderr)
+      close(2);
+    else
+      dup2(err_pipe[1], 2);
     execv(programPath(), argv.data());
     _exit(127);
   }

@@ -43,7 +43,8 @@ bool TestAllocator::resizeFn(void* ctx, void* memory, size_t len, size_t, size_t
   return true;
 }
 
-void* TestAllocator::remapFn(void* ctx, void* memory, size_t len, size_t alignment, size_t new_len) {
+void* TestAllocator::remapFn(void* ctx, void* memory, size_t len, size_t alignment,
+                             size_t new_len) {
   if (resizeFn(ctx, memory, len, alignment, new_len)) return memory;
   void* moved = allocFn(ctx, new_len, alignment, false);
   if (moved == nullptr) return nullptr;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "allocator.h"
+#include "base/allocator.h"
 
 namespace kv::testing {
 

@@ -1,4 +1,4 @@
-#include "ipv4.h"
+#include "os/ipv4.h"
 
 namespace kv::ipv4 {
 

@@ -1,4 +1,4 @@
-#include "http.h"
+#include "http/connection.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -6,13 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace kv::http {
 namespace {
@@ -63,7 +63,8 @@ TEST(HttpHeadTest, ParsesWhatTheServerNeeds) {
        {"GET", Method::GET, "/", k11, true}},
       {"GET / HTTP/1.0\r\nConnection: keep-alive\r\nConnection: Close\r\n\r\n",
        {"GET", Method::GET, "/", k10, false}},
-      {"GET / HTTP/1.1\r\nConnection: close, upgrade\r\n\r\n", {"GET", Method::GET, "/", k11, true}},
+      {"GET / HTTP/1.1\r\nConnection: close, upgrade\r\n\r\n",
+       {"GET", Method::GET, "/", k11, true}},
       // Bare LF line ends, mixed ones, and empty lines before the request line.
       {"DELETE /x HTTP/1.1\nHost: a\n\n", {"DELETE", Method::DELETE, "/x", k11, true}},
       {"OPTIONS * HTTP/1.1\r\nHost: a\n\r\n", {"OPTIONS", Method::OPTIONS, "*", k11, true}},
@@ -72,9 +73,11 @@ TEST(HttpHeadTest, ParsesWhatTheServerNeeds) {
       {"get /health HTTP/1.1\r\n\r\n", {"get", Method::other, "/health", k11, true}},
       {"BREW /pot HTTP/1.1\r\n\r\n", {"BREW", Method::other, "/pot", k11, true}},
       // The target is raw: everything between the first and the last blank.
-      {"GET /health?full=1#x HTTP/1.1\r\n\r\n", {"GET", Method::GET, "/health?full=1#x", k11, true}},
+      {"GET /health?full=1#x HTTP/1.1\r\n\r\n",
+       {"GET", Method::GET, "/health?full=1#x", k11, true}},
       {"GET /a b HTTP/1.1\r\n\r\n", {"GET", Method::GET, "/a b", k11, true}},
-      {"GET http://h/v1/models HTTP/1.1\r\n\r\n", {"GET", Method::GET, "http://h/v1/models", k11, true}},
+      {"GET http://h/v1/models HTTP/1.1\r\n\r\n",
+       {"GET", Method::GET, "http://h/v1/models", k11, true}},
       // Expectations: exact "100-continue" only, and one other spoils it.
       {"PUT / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
        {"PUT", Method::PUT, "/", k11, true, Expectation::continue_100}},
@@ -149,14 +152,18 @@ TEST(HttpHeadTest, EachFailureHasItsName) {
       {"GET / HTTP/1.1\r\n\tHost: a\r\n\r\n", Error::HttpHeadersInvalid},
       {"GET / HTTP/1.1\r\nX-A\rB: a\r\n\r\n", Error::HttpHeadersInvalid},
       {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", Error::HttpHeadersInvalid},
-      {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", Error::HttpHeadersInvalid},
+      {"GET / HTTP/1.1\r\nX: a\x01"
+       "b\r\n\r\n",
+       Error::HttpHeadersInvalid},
       // Framing that cannot be trusted.
       {"POST / HTTP/1.1\r\nContent-Length: +10\r\n\r\n", Error::HttpHeadersInvalid},
       {"POST / HTTP/1.1\r\nContent-Length: 1 0\r\n\r\n", Error::HttpHeadersInvalid},
       {"POST / HTTP/1.1\r\nContent-Length: \r\n\r\n", Error::HttpHeadersInvalid},
       {"POST / HTTP/1.1\r\nContent-Length: 10, 10\r\n\r\n", Error::HttpHeadersInvalid},
-      {"POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", Error::HttpHeadersInvalid},
-      {"POST / HTTP/1.1\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n", Error::HttpHeadersInvalid},
+      {"POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n",
+       Error::HttpHeadersInvalid},
+      {"POST / HTTP/1.1\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n",
+       Error::HttpHeadersInvalid},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", Error::HttpHeadersInvalid},
       {"POST / HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", Error::HttpHeadersInvalid},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
@@ -180,7 +187,8 @@ TEST(HttpHeadTest, AHeadEndingAtTheBuffersLastByteIsAccepted) {
   EXPECT_EQ(got.value().target, "/health");
   // One byte more and the full buffer holds no end yet.
   const std::string over = headOfSize(kHeadBufferSize + 1);
-  const Result<size_t> cut = headProgress(std::string_view(over).substr(0, 4096), kHeadBufferSize, false);
+  const Result<size_t> cut =
+      headProgress(std::string_view(over).substr(0, 4096), kHeadBufferSize, false);
   ASSERT_FALSE(cut.ok());
   EXPECT_EQ(cut.error(), Error::HttpHeadersOversize);
 }
@@ -317,16 +325,26 @@ TEST(HttpConnectionTest, RespondWritesTheHeadAndTheBody) {
   };
   constexpr Header kTwo[] = {{"x-empty", ""}, {"x-b", "2"}};
   const Case cases[] = {
-      {"GET / HTTP/1.1\r\n\r\n", {{}, kJson, 200}, "{}",
+      {"GET / HTTP/1.1\r\n\r\n",
+       {{}, kJson, 200},
+       "{}",
        "HTTP/1.1 200 OK\r\ncontent-length: 2\r\ncontent-type: application/json\r\n\r\n{}"},
-      {"GET / HTTP/1.0\r\n\r\n", {{}, {}, 501}, "no",
+      {"GET / HTTP/1.0\r\n\r\n",
+       {{}, {}, 501},
+       "no",
        "HTTP/1.1 501 Not Implemented\r\nconnection: close\r\ncontent-length: 2\r\n\r\nno"},
-      {"HEAD / HTTP/1.1\r\n\r\n", {{}, kTwo, 404}, "gone",
+      {"HEAD / HTTP/1.1\r\n\r\n",
+       {{}, kTwo, 404},
+       "gone",
        "HTTP/1.1 404 Not Found\r\ncontent-length: 4\r\nx-empty: \r\nx-b: 2\r\n\r\n"},
-      {"GET / HTTP/1.1\r\n\r\n", {"Fine", {}, 299}, "",
+      {"GET / HTTP/1.1\r\n\r\n",
+       {"Fine", {}, 299},
+       "",
        "HTTP/1.1 299 Fine\r\ncontent-length: 0\r\n\r\n"},
       {"GET / HTTP/1.1\r\n\r\n", {{}, {}, 299}, "", "HTTP/1.1 299 \r\ncontent-length: 0\r\n\r\n"},
-      {"GET / HTTP/1.1\r\n\r\n", {{}, {}, 200, false}, "",
+      {"GET / HTTP/1.1\r\n\r\n",
+       {{}, {}, 200, false},
+       "",
        "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 0\r\n\r\n"},
   };
   for (const Case& c : cases) {
@@ -343,7 +361,8 @@ TEST(HttpConnectionTest, RespondWritesTheHeadAndTheBody) {
 TEST(HttpConnectionTest, AChunkedBodyIsDroppedAcrossReadsAndTheResponseFollows) {
   Received got("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel");
   ASSERT_TRUE(got.request.ok());
-  std::thread rest([&] { got.pair.send("lo\r\n186A0\r\n" + std::string(100000, 'z') + "\r\n0\r\n\r\n"); });
+  std::thread rest(
+      [&] { got.pair.send("lo\r\n186A0\r\n" + std::string(100000, 'z') + "\r\n0\r\n\r\n"); });
   ASSERT_TRUE(got.connection.respond(got.request.value(), "ok", {{}, {}, 200}).ok());
   rest.join();
   EXPECT_FALSE(got.connection.input_pending);
@@ -371,7 +390,8 @@ TEST(HttpConnectionTest, ABodyThatEndsEarlyOrStopsOrIsBadClosesTheConnection) {
     ASSERT_TRUE(got.connection.respond(got.request.value(), "", {{}, {}, 200}).ok());
     EXPECT_EQ(got.connection.input_pending, c.input_pending);
     shutdown(got.pair.server, SHUT_WR);
-    EXPECT_EQ(got.pair.readAll(), "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 0\r\n\r\n");
+    EXPECT_EQ(got.pair.readAll(),
+              "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 0\r\n\r\n");
   }
 }
 

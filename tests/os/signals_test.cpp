@@ -1,20 +1,20 @@
-#include "process.h"
+#include "os/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "base/result.h"
 #include "log.h"
-#include "result.h"
 #include "support/stderr_capture.h"
 
-namespace kv::process {
+namespace kv::os {
 namespace {
 
 struct ChildEnd {
@@ -36,7 +36,8 @@ ChildEnd inChild(Body body) {
   close(fds[1]);
   ChildEnd end;
   char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) end.err.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    end.err.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -44,7 +45,7 @@ ChildEnd inChild(Body body) {
   return end;
 }
 
-TEST(ProcessTest, AFatalSignalIsReportedWithItsAddressAndEndsByAbort) {
+TEST(SignalsTest, AFatalSignalIsReportedWithItsAddressAndEndsByAbort) {
   const std::pair<int, std::string> cases[] = {
       {SIGSEGV, "Segmentation fault at address 0x"},
       {SIGBUS, "Bus error at address 0x"},
@@ -62,7 +63,7 @@ TEST(ProcessTest, AFatalSignalIsReportedWithItsAddressAndEndsByAbort) {
   }
 }
 
-TEST(ProcessTest, AFatalSignalWhileALineIsBeingWrittenStillReports) {
+TEST(SignalsTest, AFatalSignalWhileALineIsBeingWrittenStillReports) {
   const ChildEnd end = inChild([] {
     installFatalSignalHandlers();
     logging::lockStdErr();  // as if interrupted in the middle of a line
@@ -72,7 +73,7 @@ TEST(ProcessTest, AFatalSignalWhileALineIsBeingWrittenStillReports) {
   EXPECT_EQ(end.signal, SIGABRT);
 }
 
-TEST(ProcessTest, AWriteToAVanishedPeerFailsInsteadOfEndingTheProcess) {
+TEST(SignalsTest, AWriteToAVanishedPeerFailsInsteadOfEndingTheProcess) {
   const ChildEnd end = inChild([] {
     installBrokenPipeHandler();
     int fds[2];
@@ -90,18 +91,18 @@ Result<void> passing() {
   return {};
 }
 
-TEST(ProcessTest, TheErrorTraceNamesEachFrame) {
+TEST(SignalsTest, TheErrorTraceNamesEachFrame) {
   testing::StderrCapture capture;
   ASSERT_FALSE(passing().ok());
   printErrorTrace();
   const std::string text = capture.text();
   EXPECT_EQ(text.rfind("error return trace:\n", 0), 0u) << text;
   size_t frames = 0;
-  for (size_t at = text.find("process_test.cpp:"); at != std::string::npos;
-       at = text.find("process_test.cpp:", at + 1))
+  for (size_t at = text.find("signals_test.cpp:"); at != std::string::npos;
+       at = text.find("signals_test.cpp:", at + 1))
     ++frames;
   EXPECT_EQ(frames, 2u) << text;
 }
 
 }  // namespace
-}  // namespace kv::process
+}  // namespace kv::os

@@ -1,9 +1,9 @@
-#include "allocator.h"
-
-#include <gtest/gtest.h>
+#include "base/allocator.h"
 
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/stderr_capture.h"
 #include "support/test_allocator.h"
@@ -76,7 +76,8 @@ TEST(GeneralPurposeAllocatorTest, ReportsLeakedDoubleFreedAndMismatchedBlocks) {
   const std::string text = capture.text();
   EXPECT_NE(text.find("error(gpa): free of 0x"), std::string::npos) << text;
   EXPECT_NE(text.find("which is not a live block"), std::string::npos) << text;
-  EXPECT_NE(text.find("with 39 bytes at alignment 8; it was allocated with 40 bytes"), std::string::npos)
+  EXPECT_NE(text.find("with 39 bytes at alignment 8; it was allocated with 40 bytes"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("error(gpa): leaked 24 bytes at 0x"), std::string::npos) << text;
   (void)kept;

@@ -1,4 +1,4 @@
-#include "http.h"
+#include "http/connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 
-#include "digits.h"
+#include "base/digits.h"
 
 namespace kv::http {
 
@@ -30,7 +30,8 @@ struct StatusText {
   std::string_view line;  // the whole status line, so the common case is one piece
 };
 
-#define KV_STATUS(code, reason) StatusText{code, reason, "HTTP/1.1 " #code " " reason "\r\n"}
+#define KV_STATUS(code, reason) \
+  StatusText { code, reason, "HTTP/1.1 " #code " " reason "\r\n" }
 constexpr StatusText kStatusTexts[] = {
     KV_STATUS(100, "Continue"),
     KV_STATUS(101, "Switching Protocols"),
@@ -368,8 +369,8 @@ Result<Request> parseHead(std::string_view head) {
   } else if (has_content_length) {
     request.framing = BodyFraming::content_length;
   }
-  request.keep_alive =
-      has_connection ? !equalsIgnoringCase(connection, "close") : request.version == Version::http11;
+  request.keep_alive = has_connection ? !equalsIgnoringCase(connection, "close")
+                                      : request.version == Version::http11;
   return request;
 }
 
@@ -412,23 +413,31 @@ size_t ChunkedDecoder::feed(std::string_view bytes) {
         break;
       }
       case State::extension:
-        if (c == '\r') state = State::size_lf;
-        else if (c == '\n') endSizeLine();
+        if (c == '\r')
+          state = State::size_lf;
+        else if (c == '\n')
+          endSizeLine();
         break;
       case State::size_lf:
-        if (c == '\n') endSizeLine();
-        else state = State::invalid;
+        if (c == '\n')
+          endSizeLine();
+        else
+          state = State::invalid;
         break;
       case State::data_cr:
-        if (c == '\r') state = State::data_lf;
-        else state = c == '\n' ? State::size : State::invalid;
+        if (c == '\r')
+          state = State::data_lf;
+        else
+          state = c == '\n' ? State::size : State::invalid;
         break;
       case State::data_lf:
         state = c == '\n' ? State::size : State::invalid;
         break;
       case State::trailer_start:
-        if (c == '\r') state = State::trailer_lf;
-        else state = c == '\n' ? State::done : State::trailer_line;
+        if (c == '\r')
+          state = State::trailer_lf;
+        else
+          state = c == '\n' ? State::done : State::trailer_line;
         break;
       case State::trailer_line:
         if (c == '\n') state = State::trailer_start;
@@ -457,7 +466,9 @@ Limits currentLimits() {
   return limits != nullptr ? *limits : kLimits;
 }
 
-void setLimitsForTesting(const Limits* limits) { g_test_limits.store(limits, std::memory_order_release); }
+void setLimitsForTesting(const Limits* limits) {
+  g_test_limits.store(limits, std::memory_order_release);
+}
 
 // --- socket side ----------------------------------------------------------
 
@@ -477,14 +488,16 @@ Result<Request> Connection::receiveHead() {
     return head_deadline_ms;
   };
   for (;;) {
-    const Result<size_t> got = receive(fd, buffer.data() + filled, buffer.size() - filled, deadline);
+    const Result<size_t> got =
+        receive(fd, buffer.data() + filled, buffer.size() - filled, deadline);
     if (!got.ok()) {
       if (got.error() == Error::ConnectionTimedOut) return fail(Error::ConnectionTimedOut);
       return fail(Error::HttpHeadersUnreadable);
     }
     if (got.value() == 0) peer_closed = true;
     filled += got.value();
-    const Result<size_t> progress = headProgress({buffer.data(), filled}, buffer.size(), peer_closed);
+    const Result<size_t> progress =
+        headProgress({buffer.data(), filled}, buffer.size(), peer_closed);
     if (!progress.ok()) {
       // A head cut off at the buffer's end: the peer is likely still sending it.
       input_pending = progress.error() == Error::HttpHeadersOversize;

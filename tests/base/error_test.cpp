@@ -1,10 +1,10 @@
-#include "error.h"
-
-#include <gtest/gtest.h>
+#include "base/error.h"
 
 #include <cerrno>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -36,12 +36,18 @@ TEST(ErrorTest, NamesOperatorsSee) {
 
 TEST(ErrorTest, SystemErrorNumbersMapToTheirNames) {
   const std::pair<int, Error> cases[] = {
-      {EADDRINUSE, Error::AddressInUse},    {EADDRNOTAVAIL, Error::AddressNotAvailable},
-      {EACCES, Error::AccessDenied},        {EMFILE, Error::ProcessFdQuotaExceeded},
-      {ENFILE, Error::SystemFdQuotaExceeded}, {ENOBUFS, Error::SystemResources},
-      {ECONNABORTED, Error::ConnectionAborted}, {EPROTO, Error::ProtocolFailure},
-      {EPIPE, Error::BrokenPipe},           {ECONNRESET, Error::ConnectionResetByPeer},
-      {ETIMEDOUT, Error::ConnectionTimedOut}, {EDOM, Error::Unexpected},
+      {EADDRINUSE, Error::AddressInUse},
+      {EADDRNOTAVAIL, Error::AddressNotAvailable},
+      {EACCES, Error::AccessDenied},
+      {EMFILE, Error::ProcessFdQuotaExceeded},
+      {ENFILE, Error::SystemFdQuotaExceeded},
+      {ENOBUFS, Error::SystemResources},
+      {ECONNABORTED, Error::ConnectionAborted},
+      {EPROTO, Error::ProtocolFailure},
+      {EPIPE, Error::BrokenPipe},
+      {ECONNRESET, Error::ConnectionResetByPeer},
+      {ETIMEDOUT, Error::ConnectionTimedOut},
+      {EDOM, Error::Unexpected},
   };
   for (const auto& [number, error] : cases) EXPECT_EQ(errorFromErrno(number), error) << number;
 }

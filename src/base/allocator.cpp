@@ -1,4 +1,4 @@
-#include "allocator.h"
+#include "base/allocator.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,7 +74,8 @@ void* mapBlock(size_t len) {
 void unmapBlock(void* memory, size_t len) { munmap(memory, roundUp(len, pageSize())); }
 
 void* heapBlock(size_t len, size_t alignment, bool zeroed) {
-  if (alignment <= alignof(std::max_align_t)) return zeroed ? std::calloc(1, len) : std::malloc(len);
+  if (alignment <= alignof(std::max_align_t))
+    return zeroed ? std::calloc(1, len) : std::malloc(len);
   void* memory = std::aligned_alloc(alignment, roundUp(len, alignment));
   if (memory != nullptr && zeroed) std::memset(memory, 0, len);
   return memory;
@@ -97,7 +98,10 @@ void* GeneralPurposeAllocator::allocFn(void* ctx, size_t len, size_t alignment, 
   try {
     self->blocks_.emplace(memory, Block{len, alignment, mapped});
   } catch (const std::bad_alloc&) {
-    if (mapped) unmapBlock(memory, len); else std::free(memory);
+    if (mapped)
+      unmapBlock(memory, len);
+    else
+      std::free(memory);
     return nullptr;
   }
   return memory;
@@ -107,16 +111,18 @@ bool GeneralPurposeAllocator::checkRelease(void* memory, size_t len, size_t alig
                                            const char* what) {
   auto it = blocks_.find(memory);
   if (it == blocks_.end()) {
-    logging::scoped(logging::Level::err, "gpa", "{s} of {x}, which is not a live block (double free?)",
-                    what, reinterpret_cast<uintptr_t>(memory));
+    logging::scoped(logging::Level::err, "gpa",
+                    "{s} of {x}, which is not a live block (double free?)", what,
+                    reinterpret_cast<uintptr_t>(memory));
     return false;
   }
   if (it->second.len != len || it->second.alignment != alignment) {
-    logging::scoped(logging::Level::err, "gpa",
-                    "{s} of {x} with {d} bytes at alignment {d}; it was allocated with {d} bytes at "
-                    "alignment {d}",
-                    what, reinterpret_cast<uintptr_t>(memory), len, alignment, it->second.len,
-                    it->second.alignment);
+    logging::scoped(
+        logging::Level::err, "gpa",
+        "{s} of {x} with {d} bytes at alignment {d}; it was allocated with {d} bytes at "
+        "alignment {d}",
+        what, reinterpret_cast<uintptr_t>(memory), len, alignment, it->second.len,
+        it->second.alignment);
     return false;
   }
   return true;
@@ -168,7 +174,10 @@ void GeneralPurposeAllocator::freeFn(void* ctx, void* memory, size_t len, size_t
     block = it->second;
     self->blocks_.erase(it);
   }
-  if (block.mapped) unmapBlock(memory, block.len); else std::free(memory);
+  if (block.mapped)
+    unmapBlock(memory, block.len);
+  else
+    std::free(memory);
 }
 
 size_t GeneralPurposeAllocator::deinit() {
@@ -177,7 +186,10 @@ size_t GeneralPurposeAllocator::deinit() {
   for (const auto& [memory, block] : blocks_) {
     logging::scoped(logging::Level::err, "gpa", "leaked {d} bytes at {x}", block.len,
                     reinterpret_cast<uintptr_t>(memory));
-    if (block.mapped) unmapBlock(memory, block.len); else std::free(memory);
+    if (block.mapped)
+      unmapBlock(memory, block.len);
+    else
+      std::free(memory);
   }
   blocks_.clear();
   return leaked;

@@ -1,9 +1,9 @@
-#include "ipv4.h"
-
-#include <gtest/gtest.h>
+#include "os/ipv4.h"
 
 #include <array>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 namespace kv::ipv4 {
 namespace {

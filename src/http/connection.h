@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace kv::http {
 
@@ -71,15 +71,15 @@ Result<Request> parseHead(std::string_view head);
 // where the body ends: data and trailers are dropped. Fed bytes as they come.
 struct ChunkedDecoder {
   enum class State : uint8_t {
-    size,          // hexadecimal digits of a chunk size
-    extension,     // the rest of a size line, skipped
-    size_lf,       // a CR ended the size line; LF must follow
-    data,          // `remaining` bytes of chunk data
-    data_cr,       // the line end after chunk data
+    size,       // hexadecimal digits of a chunk size
+    extension,  // the rest of a size line, skipped
+    size_lf,    // a CR ended the size line; LF must follow
+    data,       // `remaining` bytes of chunk data
+    data_cr,    // the line end after chunk data
     data_lf,
-    trailer_start, // the start of a trailer line, or the final empty line
-    trailer_line,  // a trailer line, skipped
-    trailer_lf,    // a CR began the final empty line
+    trailer_start,  // the start of a trailer line, or the final empty line
+    trailer_line,   // a trailer line, skipped
+    trailer_lf,     // a CR began the final empty line
     done,
     invalid,
   };
@@ -144,15 +144,15 @@ void setLimitsForTesting(const Limits* limits);
 // The socket stays the caller's to close.
 struct Connection {
   int fd;
-  std::span<char> buffer;  // the head buffer: the head and what came behind it
-  size_t filled;           // bytes received into `buffer`
-  size_t head_len;         // bytes of the head, once received
-  size_t consumed;         // bytes of `buffer` that belong to the request read so far
+  std::span<char> buffer;    // the head buffer: the head and what came behind it
+  size_t filled;             // bytes received into `buffer`
+  size_t head_len;           // bytes of the head, once received
+  size_t consumed;           // bytes of `buffer` that belong to the request read so far
   int64_t head_deadline_ms;  // monotonic; 0 until the first wait
-  bool peer_closed;        // the peer has ended its side of the stream
-  bool body_pending;       // some of the request body was not read
-  bool input_after_body;   // bytes past the request's end arrived (a further request)
-  bool input_pending;      // the peer may still be sending when the exchange ends
+  bool peer_closed;          // the peer has ended its side of the stream
+  bool body_pending;         // some of the request body was not read
+  bool input_after_body;     // bytes past the request's end arrived (a further request)
+  bool input_pending;        // the peer may still be sending when the exchange ends
 
   // Nothing buffered, ready for a head; the head deadline counts from now.
   static Connection init(int fd, std::span<char, kHeadBufferSize> buffer);
@@ -168,7 +168,8 @@ struct Connection {
   // pending, else the status line, "connection: close" when the connection is
   // not to stay open, content-length, the extra headers, the empty line and
   // the body (not for HEAD). The body is not copied. Errors: the write's.
-  Result<void> respond(const Request& request, std::string_view body, const RespondOptions& options);
+  Result<void> respond(const Request& request, std::string_view body,
+                       const RespondOptions& options);
 
   // Ends the exchange. When the peer may still be sending, half-closes and
   // drops what arrives until the peer closes or linger_ms pass, so that

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "os/signals.h"
 
 #include <execinfo.h>
 #include <signal.h>
@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/result.h"
 #include "log.h"
-#include "result.h"
 
-namespace kv::process {
+namespace kv::os {
 
 namespace {
 
@@ -79,10 +79,11 @@ void printErrorTrace() {
   for (size_t i = 0; i < shown; ++i) {
     std::string_view file = trace.frames[i].file;
     // Paths from the source root are enough to find the line.
-    if (const size_t at = file.rfind("/src/"); at != std::string_view::npos) file.remove_prefix(at + 1);
+    if (const size_t at = file.rfind("/src/"); at != std::string_view::npos)
+      file.remove_prefix(at + 1);
     logging::print("    {s}:{d}\n", file, static_cast<unsigned>(trace.frames[i].line));
   }
   if (trace.count > shown) logging::print("    ({d} more frames)\n", trace.count - shown);
 }
 
-}  // namespace kv::process
+}  // namespace kv::os

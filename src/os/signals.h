@@ -2,7 +2,7 @@
 // road an error took before it ended a start.
 #pragma once
 
-namespace kv::process {
+namespace kv::os {
 
 // One handler for SIGSEGV, SIGILL, SIGBUS and SIGFPE: it reports the kind of
 // fault, the faulting address and a stack trace under the standard-error
@@ -16,4 +16,4 @@ void installBrokenPipeHandler();
 // Where the last error arose and the frames it was passed up through.
 void printErrorTrace();
 
-}  // namespace kv::process
+}  // namespace kv::os

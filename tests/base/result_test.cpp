@@ -1,10 +1,10 @@
-#include "result.h"
-
-#include <gtest/gtest.h>
+#include "base/result.h"
 
 #include <string>
 
-#include "scope_guard.h"
+#include <gtest/gtest.h>
+
+#include "base/scope_guard.h"
 
 namespace kv {
 namespace {

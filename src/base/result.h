@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace kv {
 
@@ -59,10 +59,16 @@ class [[nodiscard]] Result {
   Result(T&& v) : ok_(true) { new (&value_) T(std::move(v)); }
   Result(Failure f) : ok_(false), error_(f.error) {}
   Result(const Result& o) : ok_(o.ok_) {
-    if (ok_) new (&value_) T(o.value_); else error_ = o.error_;
+    if (ok_)
+      new (&value_) T(o.value_);
+    else
+      error_ = o.error_;
   }
   Result(Result&& o) noexcept : ok_(o.ok_) {
-    if (ok_) new (&value_) T(std::move(o.value_)); else error_ = o.error_;
+    if (ok_)
+      new (&value_) T(std::move(o.value_));
+    else
+      error_ = o.error_;
   }
   Result& operator=(const Result&) = delete;
   ~Result() {
@@ -108,10 +114,9 @@ inline Failure propagate(Error e, const char* file, int line) {
 
 // Evaluates a Result; on failure returns its error from the enclosing function,
 // else yields the value. Uses a statement expression (GCC and Clang).
-#define TRY(expr)                                                   \
-  __extension__({                                                   \
-    auto kv_try_result_ = (expr);                                   \
-    if (!kv_try_result_.ok())                                       \
-      return ::kv::propagate(kv_try_result_.error(), __FILE__, __LINE__); \
-    std::move(kv_try_result_).value();                              \
+#define TRY(expr)                                                                                 \
+  __extension__({                                                                                 \
+    auto kv_try_result_ = (expr);                                                                 \
+    if (!kv_try_result_.ok()) return ::kv::propagate(kv_try_result_.error(), __FILE__, __LINE__); \
+    std::move(kv_try_result_).value();                                                            \
   })

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace kv::ipv4 {
 

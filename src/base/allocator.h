@@ -12,7 +12,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace kv {
 
