@@ -10,9 +10,10 @@
 #include <cstring>
 
 #include "backends/cpu/cpu.h"
-#include "log.h"
+#include "base/general_purpose_allocator.h"
 #include "model.h"
 #include "random.h"
+#include "support/stderr_capture.h"
 
 namespace {
 
@@ -69,13 +70,10 @@ double fillSeconds(kv::Allocator allocator, unsigned workers) {
   return total;
 }
 
-// The model's log lines would interleave with the figures.
-ssize_t discard(int, const void*, size_t count) { return static_cast<ssize_t>(count); }
-
 }  // namespace
 
 int main() {
-  kv::logging::setWriteFnForTesting(discard);
+  const kv::testing::StderrCapture quiet;
   kv::GeneralPurposeAllocator gpa;
   const kv::Allocator allocator = gpa.allocator();
   const unsigned cores = kv::random::availableCores();

@@ -1,47 +1,38 @@
 #include "log.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <initializer_list>
 #include <mutex>
+#include <thread>
 
+#include "base/checked.h"
 #include "base/digits.h"
+#include "os/standard_error.h"
 
 namespace kv::logging {
 
 namespace {
 
-constexpr int kStdErr = 2;
 constexpr size_t kLineBufferSize = 4096;
-
-std::atomic<WriteFn> g_write{nullptr};
 
 // Hands every byte to standard error, again after a short write or a signal.
 // False when the system reports any other error.
-bool writeAll(const char* bytes, size_t count) {
-  while (count > 0) {
-    const WriteFn fn = g_write.load(std::memory_order_relaxed);
-    const ssize_t n = fn != nullptr ? fn(kStdErr, bytes, count) : ::write(kStdErr, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
+bool writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::ptrdiff_t taken = os::writeStdErr(bytes);
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(taken));
   }
   return true;
 }
 
 struct StdErrLock {
-  std::mutex inner;
-  std::atomic<bool> owned{false};
-  std::atomic<pthread_t> owner{};
+  std::atomic<std::thread::id> owner{};  // the default id is no thread's
   unsigned hold_count = 0;
+  std::mutex inner;
 };
 
 StdErrLock& stdErrLock() {
@@ -52,8 +43,7 @@ StdErrLock& stdErrLock() {
 // One rendered piece: a few byte runs that count as one piece (a literal run
 // joined with the level prefix or the closing line feed, or "error." and a name).
 struct Piece {
-  static constexpr size_t kMaxParts = 6;
-  std::string_view parts[kMaxParts];
+  std::array<std::string_view, 6> parts;
   size_t count = 0;
 
   void add(std::string_view s) {
@@ -112,29 +102,26 @@ class LineBuffer {
       flush();
       if (failed_) return;
       if (n > kLineBufferSize) {
-        for (size_t i = 0; i < piece.count && !failed_; ++i)
-          failed_ = !writeAll(piece.parts[i].data(), piece.parts[i].size());
+        for (size_t i = 0; i < piece.count && !failed_; ++i) failed_ = !writeAll(piece.parts[i]);
         return;
       }
     }
     for (size_t i = 0; i < piece.count; ++i) {
-      std::memcpy(bytes_ + held_, piece.parts[i].data(), piece.parts[i].size());
+      std::copy(piece.parts[i].begin(), piece.parts[i].end(), bytes_.begin() + held_);
       held_ += piece.parts[i].size();
     }
   }
   void flush() {
     if (failed_ || held_ == 0) return;
-    failed_ = !writeAll(bytes_, held_);
+    failed_ = !writeAll({bytes_.data(), held_});
     held_ = 0;
   }
 
  private:
-  char bytes_[kLineBufferSize];
+  std::array<char, kLineBufferSize> bytes_;
   size_t held_ = 0;
   bool failed_ = false;
 };
-
-}  // namespace
 
 std::string_view levelText(Level level) {
   switch (level) {
@@ -145,18 +132,17 @@ std::string_view levelText(Level level) {
     case Level::debug:
       return "debug";
   }
-  return "error";
+  checked::stop("invalid log level");
 }
+
+}  // namespace
 
 void lockStdErr() {
   StdErrLock& lock = stdErrLock();
-  const pthread_t self = pthread_self();
-  const bool mine = lock.owned.load(std::memory_order_acquire) &&
-                    pthread_equal(lock.owner.load(std::memory_order_relaxed), self);
-  if (!mine) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (lock.owner.load() != self) {
     lock.inner.lock();
-    lock.owner.store(self, std::memory_order_relaxed);
-    lock.owned.store(true, std::memory_order_release);
+    lock.owner.store(self);
   }
   ++lock.hold_count;
 }
@@ -164,7 +150,7 @@ void lockStdErr() {
 void unlockStdErr() {
   StdErrLock& lock = stdErrLock();
   if (--lock.hold_count == 0) {
-    lock.owned.store(false, std::memory_order_release);
+    lock.owner.store(std::thread::id());
     lock.inner.unlock();
   }
 }
@@ -172,33 +158,31 @@ void unlockStdErr() {
 void defaultLog(Level level, std::string_view scope, std::string_view format,
                 std::span<const Arg> args) {
   lockStdErr();
-  {
-    LineBuffer buffer;
-    Digits scratch(0, 10);
-    // The line's whole format is prefix + format + "\n": the prefix joins the
-    // first literal stretch and the line feed the last one.
-    Piece literal;
-    literal.add(levelText(level));
-    if (scope.empty()) {
-      literal.add(": ");
-    } else {
-      literal.add("(");
-      literal.add(scope);
-      literal.add("): ");
-    }
-    walkFormat(
-        format, args, [&](std::string_view text) { literal.add(text); },
-        [&](const Arg& arg, char conversion) {
-          buffer.put(literal);
-          literal = Piece{};
-          Piece rendered;
-          addRendered(rendered, arg, conversion, scratch);
-          buffer.put(rendered);
-        });
-    literal.add("\n");
-    buffer.put(literal);
-    buffer.flush();
+  LineBuffer buffer;
+  Digits scratch(0);
+  // The line's whole format is prefix + format + "\n": the prefix joins the
+  // first literal stretch and the line feed the last one.
+  Piece literal;
+  literal.add(levelText(level));
+  if (scope.empty()) {
+    literal.add(": ");
+  } else {
+    literal.add("(");
+    literal.add(scope);
+    literal.add("): ");
   }
+  walkFormat(
+      format, args, [&](std::string_view text) { literal.add(text); },
+      [&](const Arg& arg, char conversion) {
+        buffer.put(literal);
+        literal = Piece{};
+        Piece rendered;
+        addRendered(rendered, arg, conversion, scratch);
+        buffer.put(rendered);
+      });
+  literal.add("\n");
+  buffer.put(literal);
+  buffer.flush();
   unlockStdErr();
 }
 
@@ -206,9 +190,9 @@ void printFormatted(std::string_view format, std::span<const Arg> args) {
   lockStdErr();
   bool failed = false;
   auto write = [&](std::string_view s) {
-    if (!failed && !s.empty()) failed = !writeAll(s.data(), s.size());
+    if (!failed) failed = !writeAll(s);
   };
-  Digits scratch(0, 10);
+  Digits scratch(0);
   walkFormat(format, args, write, [&](const Arg& arg, char conversion) {
     Piece rendered;
     addRendered(rendered, arg, conversion, scratch);
@@ -216,7 +200,5 @@ void printFormatted(std::string_view format, std::span<const Arg> args) {
   });
   unlockStdErr();
 }
-
-void setWriteFnForTesting(WriteFn fn) { g_write.store(fn, std::memory_order_relaxed); }
 
 }  // namespace kv::logging

@@ -13,8 +13,6 @@
 // (diagnostic reports only).
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +25,6 @@
 namespace kv::logging {
 
 enum class Level : uint8_t { err, info, debug };
-
-std::string_view levelText(Level level);
 
 struct Arg {
   enum class Kind : uint8_t { text, uint, error };
@@ -149,10 +145,5 @@ void print(Format<A...> format, const A&... args) {
 // take it again (a fatal report raised while a line is being written).
 void lockStdErr();
 void unlockStdErr();
-
-// Tests replace the system write to see every write the module makes, or to
-// make writes fail or come back short. Pass nullptr to restore write(2).
-using WriteFn = ssize_t (*)(int fd, const void* bytes, size_t count);
-void setWriteFnForTesting(WriteFn fn);
 
 }  // namespace kv::logging

@@ -3,6 +3,8 @@
 #include "backends/cpu/cpu.h"
 #include "backends/cuda/cuda.h"
 #include "backends/metal/metal.h"
+#include "base/checked.h"
+#include "base/general_purpose_allocator.h"
 #include "base/scope_guard.h"
 #include "log.h"
 #include "model.h"
@@ -22,7 +24,7 @@ backend::Backend initBackend(Allocator allocator, Config::Backend choice) {
       logging::print("WebGPU backend not yet implemented, falling back to CPU\n");
       return backends::cpu::init(allocator);
   }
-  return backends::cpu::init(allocator);
+  checked::stop("invalid backend choice");
 }
 
 namespace {

@@ -1,14 +1,16 @@
 #include "options.h"
 
+#include <array>
 #include <cstdlib>
 
+#include "base/checked.h"
 #include "log.h"
 
 namespace kv::main {
 
 namespace {
 
-constexpr std::string_view kBackendNames[] = {"cpu", "metal", "cuda", "webgpu"};
+constexpr std::array<std::string_view, 4> kBackendNames = {"cpu", "metal", "cuda", "webgpu"};
 
 int g_argc = 0;
 char** g_argv = nullptr;
@@ -16,11 +18,13 @@ char** g_argv = nullptr;
 }  // namespace
 
 std::string_view backendName(Config::Backend backend) {
-  return kBackendNames[static_cast<uint8_t>(backend)];
+  const auto index = static_cast<size_t>(backend);
+  if (index >= kBackendNames.size()) checked::stop("invalid backend choice");
+  return kBackendNames[index];
 }
 
 std::optional<Config::Backend> backendFromName(std::string_view name) {
-  for (uint8_t i = 0; i < std::size(kBackendNames); ++i)
+  for (size_t i = 0; i < kBackendNames.size(); ++i)
     if (name == kBackendNames[i]) return static_cast<Config::Backend>(i);
   return std::nullopt;
 }
@@ -95,9 +99,9 @@ Result<Config> parseArgs(Allocator allocator) {
   const size_t count = g_argc > 0 ? static_cast<size_t>(g_argc) : 0;
   const std::span<std::string_view> words = TRY(allocator.allocateArray<std::string_view>(count));
   for (size_t i = 0; i < count; ++i) words[i] = g_argv[i];
-  Result<ArgScan> scan = scanArgs(words);
+  const Result<ArgScan> scan = scanArgs(words);
   allocator.freeArray(words);
-  const ArgScan outcome = TRY(std::move(scan));
+  const ArgScan outcome = TRY(scan);
   switch (outcome.end) {
     case ArgScan::End::config:
       break;

@@ -15,7 +15,21 @@ constexpr size_t kAlignment = 4;
 
 template <class T>
 std::span<T> viewAs(std::span<std::byte> bytes) {
+  if (reinterpret_cast<uintptr_t>(bytes.data()) % alignof(T) != 0)
+    checked::stop("misaligned tensor data");
   return std::span<T>(static_cast<T*>(static_cast<void*>(bytes.data())), bytes.size() / sizeof(T));
+}
+
+template <class T>
+void fillWith(std::span<std::byte> bytes, T element) {
+  const std::span<T> elements = viewAs<T>(bytes);
+  std::fill(elements.begin(), elements.end(), element);
+}
+
+int32_t truncateToI32(float value) {
+  const bool fits = value >= -0x1p31f && value < 0x1p31f;  // false for a NaN too
+  if (!fits) checked::stop("fill value outside the range of i32");
+  return static_cast<int32_t>(value);
 }
 
 }  // namespace
@@ -83,8 +97,11 @@ Shape Shape::init(std::span<const uint32_t> sizes) {
 }
 
 uint64_t Shape::numel() const {
+  const std::span<const uint32_t> sizes = std::span(dims).first(ndim);
+  // The sizes before a 0 may overflow although the whole product does not.
+  if (std::find(sizes.begin(), sizes.end(), 0u) != sizes.end()) return 0;
   uint64_t count = 1;
-  for (uint8_t i = 0; i < ndim; ++i) count = checked::mul(count, dims[i]);
+  for (const uint32_t extent : sizes) count = checked::mul(count, extent);
   return count;
 }
 
@@ -114,28 +131,22 @@ Result<std::span<float>> Tensor::asSliceF32() const {
 
 Result<void> Tensor::fill(float value) const {
   switch (dtype) {
-    case DType::f32: {
-      const std::span<float> elements = viewAs<float>(data);
-      std::fill(elements.begin(), elements.end(), value);
+    case DType::f32:
+      fillWith(data, value);
       return {};
-    }
-    case DType::f16: {
-      const std::span<uint16_t> elements = viewAs<uint16_t>(data);
-      std::fill(elements.begin(), elements.end(), halfFromFloat(value));
+    case DType::f16:
+      fillWith(data, halfFromFloat(value));
       return {};
-    }
-    case DType::i32: {
-      const std::span<int32_t> elements = viewAs<int32_t>(data);
-      std::fill(elements.begin(), elements.end(), static_cast<int32_t>(value));
+    case DType::i32:
+      fillWith(data, truncateToI32(value));
       return {};
-    }
     case DType::x16:
     case DType::x32:
     case DType::x8a:
     case DType::x8b:
-      break;
+      return fail(Error::UnsupportedOperation);
   }
-  return fail(Error::UnsupportedOperation);
+  checked::stop("invalid element type");
 }
 
 }  // namespace kv::tensor

@@ -56,9 +56,9 @@ struct Tensor {
   // The buffer as floats; UnsupportedOperation unless f32.
   Result<std::span<float>> asSliceF32() const;
   // Stores the value, converted once, in every element: f32 as is, f16
-  // rounded, i32 truncated toward zero (the value must lie in the signed
-  // 32-bit range). UnsupportedOperation for the other types, which writes
-  // nothing.
+  // rounded, i32 truncated toward zero (a value outside the signed 32-bit
+  // range stops the process). UnsupportedOperation for the other types, which
+  // writes nothing.
   Result<void> fill(float value) const;
 };
 

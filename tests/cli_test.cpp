@@ -1,17 +1,20 @@
 // The built program, from the outside: what it writes and how it ends, for
 // the command lines that end before any model is built.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/run_program.h"
+#include "support/child_process.h"
 
 namespace kv {
 namespace {
 
-using testing::ProgramRun;
-using testing::runProgram;
+using testing::ChildProcess;
+using testing::exitedWith;
+using testing::startProgram;
 
 const std::string kHelp =
     "Korvane V3 - High-Performance LLM Inference\n\n"
@@ -40,10 +43,10 @@ TEST(CliTest, TheHelpTextIs498BytesWhateverCameBefore) {
       {"--help", "--port", "x"},
   };
   for (const auto& args : command_lines) {
-    const ProgramRun run = runProgram(args);
-    EXPECT_EQ(run.err, kHelp) << args[0];
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.exit_status, 0);
+    ChildProcess run = startProgram(args);
+    EXPECT_EQ(run.wait(), exitedWith(0));
+    EXPECT_EQ(run.err(), kHelp) << args[0];
+    EXPECT_EQ(run.out(), "");
   }
 }
 
@@ -55,10 +58,10 @@ TEST(CliTest, AnUnknownBackendGivesTwoLinesAndStatus1) {
       {{"--backend", "webgpu", "--backend", ""}, ""},
   };
   for (const auto& [args, name] : cases) {
-    const ProgramRun run = runProgram(args);
-    EXPECT_EQ(run.err, "Unknown backend: " + name + "\n" + kUnknownBackendTail);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.exit_status, 1);
+    ChildProcess run = startProgram(args);
+    EXPECT_EQ(run.wait(), exitedWith(1));
+    EXPECT_EQ(run.err(), "Unknown backend: " + name + "\n" + kUnknownBackendTail);
+    EXPECT_EQ(run.out(), "");
   }
 }
 
@@ -73,15 +76,15 @@ TEST(CliTest, ARejectedPortEndsWithTheFinalErrorLineAndATrace) {
       {{"--backend", "webgpu", "--port", ""}, "InvalidCharacter"},
   };
   for (const auto& [args, name] : cases) {
-    const ProgramRun run = runProgram(args);
+    ChildProcess run = startProgram(args);
+    EXPECT_EQ(run.wait(), exitedWith(1));
     const std::string first_line = "error: " + name + "\n";
-    EXPECT_EQ(run.err.substr(0, first_line.size()), first_line) << run.err;
+    EXPECT_EQ(run.err().substr(0, first_line.size()), first_line) << run.err();
     // The trace says where it came up; no leak report, no other line.
-    EXPECT_NE(run.err.find("main.cpp:"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("gpa"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("WebGPU"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err().find("main.cpp:"), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("error(allocator)"), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("WebGPU"), std::string::npos) << run.err();
+    EXPECT_EQ(run.out(), "");
   }
 }
 
@@ -92,10 +95,10 @@ TEST(CliTest, AClosedStandardErrorChangesNoExitStatus) {
       {{"--port", "x"}, 1},
   };
   for (const auto& [args, status] : cases) {
-    const ProgramRun run = runProgram(args, 60, /*close_stderr=*/true);
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.exit_status, status) << args[0];
+    ChildProcess run = startProgram(args, [] { close(STDERR_FILENO); });
+    EXPECT_EQ(run.wait(), exitedWith(status)) << args[0];
+    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(run.out(), "");
   }
 }
 

@@ -114,8 +114,8 @@ TEST(LogTest, ShortAndInterruptedWritesAreResumed) {
 
 TEST(LogTest, NamedScopeWritesItsNameInParentheses) {
   StderrCapture capture;
-  scoped(Level::err, "gpa", "leaked {d} bytes at {x}", 16u, 0xbeefu);
-  EXPECT_EQ(capture.text(), "error(gpa): leaked 16 bytes at 0xbeef\n");
+  scoped(Level::err, "allocator", "leaked {d} bytes at {x}", 16u, 0xbeefu);
+  EXPECT_EQ(capture.text(), "error(allocator): leaked 16 bytes at 0xbeef\n");
 }
 
 TEST(LogTest, TheLockIsRecursiveForItsOwnerAndExclusiveForOthers) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "backends/cpu/cpu.h"
+#include "base/general_purpose_allocator.h"
 #include "model.h"
 #include "random.h"
 #include "support/stderr_capture.h"
@@ -46,7 +47,6 @@ TEST(ModelE2eTest, DefaultBuild) {
   }();
   ASSERT_TRUE(built.ok());
   Model& model = built.value();
-  EXPECT_EQ(gpa.liveBytes(), 7413460992u);
 
   struct Expected {
     const Tensor* tensor;
@@ -83,7 +83,7 @@ TEST(ModelE2eTest, DefaultBuild) {
   EXPECT_EQ(info.memory_bytes, 328143470592u);
 
   model.deinit();
-  EXPECT_EQ(gpa.liveBlocks(), 0u);
+  EXPECT_EQ(gpa.deinit(), 0u);
 }
 
 // Refusing the second or third tensor: the big ones already built go back.

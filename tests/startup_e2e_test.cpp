@@ -10,18 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/loopback.h"
-#include "support/running_program.h"
 
 namespace kv {
 namespace {
 
+using testing::ChildProcess;
 using testing::connectLoopback;
+using testing::exitedWith;
 using testing::freeLoopbackPort;
 using testing::httpExchange;
-using testing::RunningProgram;
-
-constexpr int kStartSeconds = 240;
+using testing::killedBy;
+using testing::startProgram;
 
 const std::string kModelLines =
     "info: Creating default Tavrolen V3 model...\n"
@@ -62,14 +63,14 @@ const std::string kHealthAnswer =
 TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
   const uint16_t port = freeLoopbackPort();
   const std::string p = std::to_string(port);
-  RunningProgram program({"--port", p});
+  ChildProcess program = startProgram({"--port", p});
   const std::string listening = "info: Server listening on 127.0.0.1:" + p + "\n";
-  ASSERT_TRUE(program.waitFor(listening, kStartSeconds)) << program.err();
+  ASSERT_TRUE(program.waitFor(listening)) << program.err();
   EXPECT_EQ(program.err(),
             kModelLines + banner("cpu", "127.0.0.1", p) + readyLines("127.0.0.1", p) + listening);
 
   EXPECT_EQ(httpExchange(port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"), kHealthAnswer);
-  ASSERT_TRUE(program.waitFor("debug: Request: GET /health\n", 10)) << program.err();
+  ASSERT_TRUE(program.waitFor("debug: Request: GET /health\n")) << program.err();
 
   // A client that sends and vanishes before its answer leaves the server running.
   for (int i = 0; i < 20; ++i) {
@@ -87,44 +88,41 @@ TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
   EXPECT_TRUE(program.running());
 
   // The second /health line shows that the server logged everything before it.
-  ASSERT_TRUE(program.waitFor("debug: Request: GET /health\n", 10, 2)) << program.err();
+  ASSERT_TRUE(program.waitFor("debug: Request: GET /health\n", 2)) << program.err();
   const std::string before = program.err();
   program.signal(SIGINT);
-  program.waitForExit(30);
-  EXPECT_EQ(program.termSignal(), SIGINT);
+  EXPECT_EQ(program.wait(), killedBy(SIGINT));
   EXPECT_EQ(program.err(), before) << "nothing more is written after an interrupt";
   EXPECT_EQ(program.out(), "");
 }
 
 TEST(StartupE2eTest, WebgpuFallsBackWithANoticeAndPortZeroShowsZero) {
-  RunningProgram program(
-      {"--backend", "webgpu", "--model", "/nonexistent/tavrolen.bin", "--port", "0"});
+  ChildProcess program =
+      startProgram({"--backend", "webgpu", "--model", "/nonexistent/tavrolen.bin", "--port", "0"});
   const std::string listening = "info: Server listening on 127.0.0.1:0\n";
-  ASSERT_TRUE(program.waitFor(listening, kStartSeconds)) << program.err();
+  ASSERT_TRUE(program.waitFor(listening)) << program.err();
   EXPECT_EQ(program.err(),
             "WebGPU backend not yet implemented, falling back to CPU\n"
             "info: Loading Tavrolen V3 model from: /nonexistent/tavrolen.bin\n" +
                 kModelLines + banner("webgpu", "127.0.0.1", "0") + readyLines("127.0.0.1", "0") +
                 listening);
   program.signal(SIGTERM);
-  program.waitForExit(30);
-  EXPECT_EQ(program.termSignal(), SIGTERM);
+  EXPECT_EQ(program.wait(), killedBy(SIGTERM));
   EXPECT_EQ(program.out(), "");
 }
 
 TEST(StartupE2eTest, AHostThatIsNoAddressFailsAfterTheBannerWithStatus1) {
-  RunningProgram program({"--model", "", "--host", "localhost"});
-  program.waitForExit(kStartSeconds);
+  ChildProcess program = startProgram({"--model", "", "--host", "localhost"});
+  EXPECT_EQ(program.wait(), exitedWith(1));
   const std::string expected_head =
       "info: Loading Tavrolen V3 model from: \n" + kModelLines +
       banner("cpu", "localhost", "8080") +
       "error: Failed to parse IP address localhost:8080: error.InvalidCharacter\n"
       "error: InvalidCharacter\n";
   EXPECT_EQ(program.err().substr(0, expected_head.size()), expected_head) << program.err();
-  EXPECT_EQ(program.err().find("gpa"), std::string::npos)
+  EXPECT_EQ(program.err().find("error(allocator)"), std::string::npos)
       << "the model was released: " << program.err();
   EXPECT_EQ(program.err().find("Server ready"), std::string::npos);
-  EXPECT_EQ(program.exitStatus(), 1);
   EXPECT_EQ(program.out(), "");
 }
 
@@ -139,16 +137,15 @@ TEST(StartupE2eTest, APortHeldByAnotherSocketFailsWithAddressInUse) {
   getsockname(holder, reinterpret_cast<sockaddr*>(&address), &len);
   const std::string p = std::to_string(ntohs(address.sin_port));
 
-  RunningProgram program({"--port", p});
-  program.waitForExit(kStartSeconds);
+  ChildProcess program = startProgram({"--port", p});
+  EXPECT_EQ(program.wait(), exitedWith(1));
   close(holder);
   const std::string expected_head = kModelLines + banner("cpu", "127.0.0.1", p) +
                                     "error: Failed to listen on 127.0.0.1:" + p +
                                     ": error.AddressInUse\n"
                                     "error: AddressInUse\n";
   EXPECT_EQ(program.err().substr(0, expected_head.size()), expected_head) << program.err();
-  EXPECT_EQ(program.err().find("gpa"), std::string::npos) << program.err();
-  EXPECT_EQ(program.exitStatus(), 1);
+  EXPECT_EQ(program.err().find("error(allocator)"), std::string::npos) << program.err();
   EXPECT_EQ(program.out(), "");
 }
 

@@ -56,6 +56,8 @@ TEST(ShapeTest, InitAndCount) {
       {Shape::init({129280, 7168}), {129280, 7168, 0, 0, 0, 0, 0, 0}, 2, 926679040},
       {Shape::init({2, 0, 5}), {2, 0, 5, 0, 0, 0, 0, 0}, 3, 0},
       {Shape::init({1, 2, 3, 4, 5, 6, 7, 8}), {1, 2, 3, 4, 5, 6, 7, 8}, 8, 40320},
+      // A size of 0 counts none, even where the sizes before it overflow.
+      {Shape::init({~0u, ~0u, ~0u, 0}), {~0u, ~0u, ~0u, 0, 0, 0, 0, 0}, 4, 0},
       // The count is 64-bit: this product does not fit in 32 bits.
       {Shape::init({65536, 65536, 3}), {65536, 65536, 3, 0, 0, 0, 0, 0}, 3, 12884901888},
   };

@@ -1,5 +1,4 @@
-// The allocator interface that every allocating constructor takes explicitly,
-// and the program's one general-purpose allocator behind it.
+// The allocator interface that every allocating constructor takes explicitly.
 //
 // An Allocator is a plain pair of context and operation table: copying it
 // copies the handle, never the allocator. Records that own memory keep the
@@ -8,9 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
-#include <unordered_map>
 
 #include "base/result.h"
 
@@ -33,7 +30,8 @@ struct Allocator {
   void* ctx;
   const VTable* vtable;
 
-  // An empty request succeeds with an empty block and allocates nothing.
+  // An empty request succeeds with an empty block and allocates nothing. An
+  // alignment that is no power of two stops the process.
   Result<std::span<std::byte>> allocate(size_t len, size_t alignment, bool zeroed) const;
   bool resize(std::span<std::byte> block, size_t alignment, size_t new_len) const;
   Result<std::span<std::byte>> remap(std::span<std::byte> block, size_t alignment,
@@ -50,50 +48,6 @@ struct Allocator {
   void freeArray(std::span<T> array) const {
     free(std::as_writable_bytes(array), alignof(T));
   }
-};
-
-// Thread-safe, with a lock of its own. Small blocks come from the C heap;
-// large ones are private anonymous mappings straight from the system, already
-// zero and advised for transparent huge pages, so a large zeroed block costs no
-// extra pass. It keeps a table of live blocks so that deinit can report what
-// leaked, and free can report a double or mismatched release.
-class GeneralPurposeAllocator {
- public:
-  // Blocks of at least this many bytes are mapped from the system.
-  static constexpr size_t kMapThreshold = size_t{1} << 20;
-
-  GeneralPurposeAllocator() = default;
-  GeneralPurposeAllocator(const GeneralPurposeAllocator&) = delete;
-  GeneralPurposeAllocator& operator=(const GeneralPurposeAllocator&) = delete;
-
-  Allocator allocator();
-
-  // Reports each block still live on standard error, returns it to the
-  // system, and answers how many there were. Never changes the exit status.
-  size_t deinit();
-
-  // Live blocks and their bytes (reports and tests).
-  size_t liveBlocks();
-  size_t liveBytes();
-
- private:
-  struct Block {
-    size_t len;
-    size_t alignment;
-    bool mapped;
-  };
-
-  static void* allocFn(void* ctx, size_t len, size_t alignment, bool zeroed);
-  static bool resizeFn(void* ctx, void* memory, size_t len, size_t alignment, size_t new_len);
-  static void* remapFn(void* ctx, void* memory, size_t len, size_t alignment, size_t new_len);
-  static void freeFn(void* ctx, void* memory, size_t len, size_t alignment);
-
-  // Checks a block handed back against the table; false (after a report) when
-  // it is not live or its length or alignment differ.
-  bool checkRelease(void* memory, size_t len, size_t alignment, const char* what);
-
-  std::mutex mutex_;
-  std::unordered_map<void*, Block> blocks_;
 };
 
 }  // namespace kv

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/checked.h"
+
 namespace kv {
 
 std::string_view errorName(Error e) {
@@ -12,7 +14,7 @@ std::string_view errorName(Error e) {
     KV_ERRORS(KV_ERROR_NAME)
 #undef KV_ERROR_NAME
   }
-  return "Unexpected";
+  checked::stop("invalid error value");
 }
 
 Error errorFromErrno(int errno_value) {

@@ -64,13 +64,6 @@ enum class Error : uint8_t {
 // The one name of an error value, e.g. "AddressInUse".
 std::string_view errorName(Error e);
 
-// Every value, in declaration order (for tests and tables).
-inline constexpr Error kAllErrors[] = {
-#define KV_ERROR_VALUE(name) Error::name,
-    KV_ERRORS(KV_ERROR_VALUE)
-#undef KV_ERROR_VALUE
-};
-
 // The one place where system error numbers become error values.
 Error errorFromErrno(int errno_value);
 

@@ -1,5 +1,5 @@
-// The process's own reports: fatal signals, the broken-pipe signal, and the
-// road an error took before it ended a start.
+// The process's signal handlers. Interrupt, terminate and hang-up keep their
+// default action.
 #pragma once
 
 namespace kv::os {
@@ -12,8 +12,5 @@ void installFatalSignalHandlers();
 // A handler that does nothing, so a write to a vanished peer fails with
 // BrokenPipe instead of ending the process.
 void installBrokenPipeHandler();
-
-// Where the last error arose and the frames it was passed up through.
-void printErrorTrace();
 
 }  // namespace kv::os

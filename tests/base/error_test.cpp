@@ -9,6 +9,9 @@
 namespace kv {
 namespace {
 
+#define KV_ERROR_VALUE(name) Error::name,
+constexpr Error kAllErrors[] = {KV_ERRORS(KV_ERROR_VALUE)};
+
 TEST(ErrorTest, EveryValueHasOneDistinctIdentifierName) {
   std::set<std::string_view> seen;
   for (const Error e : kAllErrors) {

@@ -1,10 +1,12 @@
 #include "base/result.h"
 
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/scope_guard.h"
+#include "support/stderr_capture.h"
 
 namespace kv {
 namespace {
@@ -35,14 +37,19 @@ TEST(ResultTest, TryYieldsValuesAndPassesTheFirstErrorUpUnchanged) {
 }
 
 TEST(ResultTest, TraceRecordsWhereTheErrorAroseAndEachFrameItPassed) {
-  const Result<void> bad = check("x");
-  ASSERT_FALSE(bad.ok());
-  const ErrorTrace& trace = ErrorTrace::current();
-  ASSERT_EQ(trace.count, 3u);  // fail in parseDigit, TRY in sumOfDigits, TRY in check
-  for (size_t i = 0; i < trace.count; ++i)
-    EXPECT_NE(std::string(trace.frames[i].file).find("result_test.cpp"), std::string::npos);
-  EXPECT_LT(trace.frames[0].line, trace.frames[1].line);
-  EXPECT_LT(trace.frames[1].line, trace.frames[2].line);
+  ASSERT_FALSE(check("an earlier error leaves no frame behind").ok());
+  ASSERT_FALSE(check("x").ok());
+  const testing::StderrCapture capture;
+  error_trace::print();
+  // fail in parseDigit, TRY in sumOfDigits, TRY in check
+  const std::string frame = "    .*result_test.cpp:([0-9]+)\n";
+  const std::string text = capture.text();
+  std::smatch lines;
+  ASSERT_TRUE(
+      std::regex_match(text, lines, std::regex("error return trace:\n" + frame + frame + frame)))
+      << text;
+  EXPECT_LT(std::stoi(lines[1]), std::stoi(lines[2]));
+  EXPECT_LT(std::stoi(lines[2]), std::stoi(lines[3]));
 }
 
 TEST(ResultTest, ResultsOwnTheirValues) {

@@ -1,8 +1,6 @@
 #include "os/signals.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,42 +8,23 @@
 
 #include <gtest/gtest.h>
 
-#include "base/result.h"
 #include "log.h"
-#include "support/stderr_capture.h"
+#include "support/child_process.h"
 
 namespace kv::os {
-namespace {
 
-struct ChildEnd {
-  std::string err;
-  int signal = 0;
-};
-
-// Runs `body` in a child whose standard error is a pipe, and reports how it ended.
-template <class Body>
-ChildEnd inChild(Body body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 2);
-    body();
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildEnd end;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    end.err.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-  return end;
+// Exported and never inlined, so that every build has a name to show for it.
+[[gnu::noinline]] int raiseFromANamedFunction(int signal_number) {
+  return raise(signal_number) + 1;
 }
 
-TEST(SignalsTest, AFatalSignalIsReportedWithItsAddressAndEndsByAbort) {
+namespace {
+
+using testing::ChildProcess;
+using testing::exitedWith;
+using testing::killedBy;
+
+TEST(SignalsTest, AFatalSignalIsReportedWithItsAddressAndATraceAndEndsByAbort) {
   const std::pair<int, std::string> cases[] = {
       {SIGSEGV, "Segmentation fault at address 0x"},
       {SIGBUS, "Bus error at address 0x"},
@@ -53,55 +32,35 @@ TEST(SignalsTest, AFatalSignalIsReportedWithItsAddressAndEndsByAbort) {
       {SIGFPE, "Arithmetic exception at address 0x"},
   };
   for (const auto& [signal_number, report] : cases) {
-    const ChildEnd end = inChild([signal_number = signal_number] {
+    ChildProcess child([signal_number = signal_number] {
       installFatalSignalHandlers();
-      raise(signal_number);
+      return raiseFromANamedFunction(signal_number);
     });
-    EXPECT_EQ(end.err.substr(0, report.size()), report) << end.err;
-    EXPECT_GT(end.err.size(), report.size() + 10) << "a stack trace follows the report";
-    EXPECT_EQ(end.signal, SIGABRT);
+    EXPECT_EQ(child.wait(), killedBy(SIGABRT));
+    EXPECT_TRUE(child.err().starts_with(report)) << child.err();
+    EXPECT_NE(child.err().find("raiseFromANamedFunction"), std::string::npos) << child.err();
   }
 }
 
 TEST(SignalsTest, AFatalSignalWhileALineIsBeingWrittenStillReports) {
-  const ChildEnd end = inChild([] {
+  ChildProcess child([] {
     installFatalSignalHandlers();
     logging::lockStdErr();  // as if interrupted in the middle of a line
-    raise(SIGSEGV);
+    return raise(SIGSEGV);
   });
-  EXPECT_EQ(end.err.rfind("Segmentation fault", 0), 0u) << end.err;
-  EXPECT_EQ(end.signal, SIGABRT);
+  EXPECT_EQ(child.wait(), killedBy(SIGABRT));
+  EXPECT_TRUE(child.err().starts_with("Segmentation fault")) << child.err();
 }
 
 TEST(SignalsTest, AWriteToAVanishedPeerFailsInsteadOfEndingTheProcess) {
-  const ChildEnd end = inChild([] {
+  ChildProcess child([] {
     installBrokenPipeHandler();
-    int fds[2];
-    if (pipe(fds) != 0) _exit(2);
-    close(fds[0]);
-    const ssize_t n = write(fds[1], "x", 1);
-    _exit(n < 0 && errno == EPIPE ? 0 : 3);
+    int ends[2];
+    if (pipe(ends) != 0) return 2;
+    close(ends[0]);
+    return write(ends[1], "x", 1) < 0 && errno == EPIPE ? 0 : 3;
   });
-  EXPECT_EQ(end.signal, 0);
-}
-
-Result<void> failing() { return fail(Error::AddressInUse); }
-Result<void> passing() {
-  TRY(failing());
-  return {};
-}
-
-TEST(SignalsTest, TheErrorTraceNamesEachFrame) {
-  testing::StderrCapture capture;
-  ASSERT_FALSE(passing().ok());
-  printErrorTrace();
-  const std::string text = capture.text();
-  EXPECT_EQ(text.rfind("error return trace:\n", 0), 0u) << text;
-  size_t frames = 0;
-  for (size_t at = text.find("signals_test.cpp:"); at != std::string::npos;
-       at = text.find("signals_test.cpp:", at + 1))
-    ++frames;
-  EXPECT_EQ(frames, 2u) << text;
+  EXPECT_EQ(child.wait(), exitedWith(0));
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "support/stderr_capture.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
-#include "log.h"
+#include "os/standard_error.h"
 
 namespace kv::testing {
 
 namespace {
 
 struct State {
+  bool capturing = false;
   std::vector<std::string> writes;
   size_t calls = 0;
   size_t fail_at = 0;
@@ -23,10 +26,10 @@ State g_state;
 
 StderrCapture::StderrCapture() {
   g_state = State{};
-  logging::setWriteFnForTesting(&StderrCapture::write);
+  g_state.capturing = true;
 }
 
-StderrCapture::~StderrCapture() { logging::setWriteFnForTesting(nullptr); }
+StderrCapture::~StderrCapture() { g_state.capturing = false; }
 
 const std::vector<std::string>& StderrCapture::writes() const { return g_state.writes; }
 
@@ -48,13 +51,12 @@ void StderrCapture::limitWrites(size_t max_bytes, size_t interrupt_every) {
   g_state.interrupt_every = interrupt_every;
 }
 
-ssize_t StderrCapture::write(int fd, const void* bytes, size_t count) {
-  State& s = g_state;
+}  // namespace kv::testing
+
+std::ptrdiff_t kv::os::writeStdErr(std::string_view bytes) {
+  testing::State& s = testing::g_state;
+  if (!s.capturing) return ::write(STDERR_FILENO, bytes.data(), bytes.size());
   ++s.calls;
-  if (fd != 2) {
-    errno = EBADF;
-    return -1;
-  }
   if (s.fail_at != 0 && s.calls == s.fail_at) {
     errno = s.fail_errno;
     return -1;
@@ -63,9 +65,7 @@ ssize_t StderrCapture::write(int fd, const void* bytes, size_t count) {
     errno = EINTR;
     return -1;
   }
-  if (s.max_bytes != 0 && count > s.max_bytes) count = s.max_bytes;
-  s.writes.emplace_back(static_cast<const char*>(bytes), count);
-  return static_cast<ssize_t>(count);
+  if (s.max_bytes != 0) bytes = bytes.substr(0, s.max_bytes);
+  s.writes.emplace_back(bytes);
+  return std::ssize(bytes);
 }
-
-}  // namespace kv::testing

@@ -1,4 +1,4 @@
-#include "base/allocator.h"
+#include "base/general_purpose_allocator.h"
 
 #include <cstring>
 #include <string>
@@ -12,6 +12,8 @@ namespace kv {
 namespace {
 
 using testing::StderrCapture;
+
+constexpr size_t kMiB = size_t{1} << 20;
 
 bool allZero(std::span<const std::byte> block) {
   for (const std::byte b : block)
@@ -34,7 +36,6 @@ TEST(GeneralPurposeAllocatorTest, ZeroedBlocksReadAsZeroOnTheHeapAndWhenMapped) 
     EXPECT_TRUE(allZero(block)) << len;
     a.free(block, 16);
   }
-  EXPECT_EQ(gpa.liveBlocks(), 0u);
   EXPECT_EQ(gpa.deinit(), 0u);
 }
 
@@ -43,8 +44,8 @@ TEST(GeneralPurposeAllocatorTest, EmptyRequestsAllocateNothing) {
   const Allocator a = gpa.allocator();
   const std::span<std::byte> empty = a.allocate(0, 4, true).value();
   EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(gpa.deinit(), 0u);
   a.free(empty, 4);
-  EXPECT_EQ(gpa.liveBlocks(), 0u);
 }
 
 TEST(GeneralPurposeAllocatorTest, RemapKeepsTheContentsAcrossTheMapThreshold) {
@@ -56,9 +57,68 @@ TEST(GeneralPurposeAllocatorTest, RemapKeepsTheContentsAcrossTheMapThreshold) {
   EXPECT_EQ(block[99], std::byte{7});
   block = a.remap(block, 8, 50).value();
   EXPECT_EQ(block[49], std::byte{7});
-  EXPECT_EQ(gpa.liveBytes(), 50u);
+  StderrCapture capture;
   a.free(block, 8);
   EXPECT_EQ(gpa.deinit(), 0u);
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST(GeneralPurposeAllocatorTest, EveryAlignmentIsServedAtEverySize) {
+  GeneralPurposeAllocator gpa;
+  const Allocator a = gpa.allocator();
+  for (const size_t len : {size_t{100}, kMiB, 2 * kMiB + 1}) {
+    for (const size_t alignment : {size_t{1}, size_t{64}, size_t{8192}, 8 * kMiB}) {
+      const Result<std::span<std::byte>> block = a.allocate(len, alignment, true);
+      ASSERT_TRUE(block.ok()) << len << " at " << alignment;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block.value().data()) % alignment, 0u);
+      EXPECT_TRUE(allZero(block.value()));
+      a.free(block.value(), alignment);
+    }
+  }
+}
+
+TEST(GeneralPurposeAllocatorTest, SizesThatWrapWhenRoundedAreRefusedWithNothingChanged) {
+  StderrCapture capture;
+  GeneralPurposeAllocator gpa;
+  const Allocator a = gpa.allocator();
+  const std::span<std::byte> block = a.allocate(3 * kMiB, 8, true).value();
+  for (const size_t len :
+       {SIZE_MAX, SIZE_MAX - 4096, SIZE_MAX - kMiB, SIZE_MAX - 2 * kMiB, SIZE_MAX / 2}) {
+    SCOPED_TRACE(SIZE_MAX - len);
+    EXPECT_EQ(a.allocate(len, 8, true).error(), Error::OutOfMemory);
+    EXPECT_FALSE(a.resize(block, 8, len));
+    EXPECT_EQ(a.remap(block, 8, len).error(), Error::OutOfMemory);
+  }
+  EXPECT_TRUE(allZero(block)) << "and still mapped";
+  a.free(block, 8);
+  EXPECT_EQ(gpa.deinit(), 0u);
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST(GeneralPurposeAllocatorTest, AMappedBlockResizesWithinItsPages) {
+  StderrCapture capture;
+  GeneralPurposeAllocator gpa;
+  const Allocator a = gpa.allocator();
+  const std::span<std::byte> block = a.allocate(3 * kMiB, 8, true).value();
+  ASSERT_TRUE(a.resize(block, 8, kMiB + 1));
+  ASSERT_TRUE(a.resize(block.first(kMiB + 1), 8, kMiB + 100));
+  const std::span<std::byte> kept = block.first(kMiB + 100);
+  EXPECT_FALSE(a.resize(kept, 8, 2 * kMiB));
+  EXPECT_TRUE(allZero(kept));
+  a.free(kept, 8);
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST(GeneralPurposeAllocatorTest, RemapStopsAtTheReportOfAMismatchedBlock) {
+  StderrCapture capture;
+  GeneralPurposeAllocator gpa;
+  const Allocator a = gpa.allocator();
+  const std::span<std::byte> block = a.allocate(40, 8, true).value();
+  EXPECT_FALSE(a.remap({block.data(), 4000}, 8, 8000).ok());
+  a.free(block, 8);
+  EXPECT_EQ(gpa.deinit(), 0u);
+  ASSERT_EQ(capture.writes().size(), 1u) << capture.text();
+  EXPECT_TRUE(capture.text().starts_with("error(allocator): remap of 0x")) << capture.text();
 }
 
 TEST(GeneralPurposeAllocatorTest, ReportsLeakedDoubleFreedAndMismatchedBlocks) {
@@ -71,15 +131,14 @@ TEST(GeneralPurposeAllocatorTest, ReportsLeakedDoubleFreedAndMismatchedBlocks) {
   a.free(twice, 8);
   const std::span<std::byte> wrong = a.allocate(40, 8, false).value();
   a.free(wrong.first(39), 8);
-  EXPECT_EQ(gpa.liveBlocks(), 1u);  // the mismatched release still returned its block
-  EXPECT_EQ(gpa.deinit(), 1u);
+  EXPECT_EQ(gpa.deinit(), 1u);  // the mismatched release still returned its block
   const std::string text = capture.text();
-  EXPECT_NE(text.find("error(gpa): free of 0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("error(allocator): free of 0x"), std::string::npos) << text;
   EXPECT_NE(text.find("which is not a live block"), std::string::npos) << text;
   EXPECT_NE(text.find("with 39 bytes at alignment 8; it was allocated with 40 bytes"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("error(gpa): leaked 24 bytes at 0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("error(allocator): leaked 24 bytes at 0x"), std::string::npos) << text;
   (void)kept;
 }
 
