@@ -1,12 +1,5 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "base/scope_guard.h"
 #include "log.h"
 #include "os/ipv4.h"
 
@@ -64,9 +57,10 @@ static_assert(kChatCompletionBody.size() == 394 && kModelListBody.size() == 141 
               kWebSocketBody.size() == 29 && kNotFoundBody.size() == 21);
 
 constexpr http::Header kJsonHeaders[] = {{"content-type", "application/json"}};
-constexpr http::RespondOptions kJsonOk{{}, kJsonHeaders, 200};
-constexpr http::RespondOptions kNotImplemented{{}, {}, 501};
-constexpr http::RespondOptions kJsonNotFound{{}, kJsonHeaders, 404};
+constexpr http::RespondOptions kJsonOk{.extra_headers = kJsonHeaders, .status = http::Status::ok};
+constexpr http::RespondOptions kNotImplemented{.status = http::Status::not_implemented};
+constexpr http::RespondOptions kJsonNotFound{.extra_headers = kJsonHeaders,
+                                             .status = http::Status::not_found};
 
 using Handler = Result<void> (Server::*)(http::Connection&, const http::Request&);
 
@@ -84,37 +78,6 @@ constexpr Route kRoutes[] = {
     {"/ws", &Server::handleWebSocket},
 };
 
-sockaddr_in socketAddress(const ipv4::Address& address, uint16_t port) {
-  sockaddr_in socket_address{};
-  socket_address.sin_family = AF_INET;
-  socket_address.sin_port = htons(port);
-  const auto& p = address.parts;
-  socket_address.sin_addr.s_addr =
-      htonl(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-            static_cast<uint32_t>(p[2]) << 8 | p[3]);
-  return socket_address;
-}
-
-Result<Listener> listenOn(const sockaddr_in& address) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) return fail(errorFromErrno(errno));
-  ScopeGuard close_socket([fd] { ::close(fd); });
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return fail(errorFromErrno(errno));
-  if (::listen(fd, kBacklog) != 0) return fail(errorFromErrno(errno));
-  Listener listener{fd, {}};
-  socklen_t length = sizeof listener.address;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&listener.address), &length) != 0)
-    return fail(errorFromErrno(errno));
-  close_socket.dismiss();
-  return listener;
-}
-
-// For accept, EPERM means a firewall rule refused the connection.
-Error acceptError(int errno_value) {
-  return errno_value == EPERM ? Error::BlockedByFirewall : errorFromErrno(errno_value);
-}
-
 }  // namespace
 
 Result<Server> Server::init(Allocator allocator, const ServerConfig& config) {
@@ -122,51 +85,47 @@ Result<Server> Server::init(Allocator allocator, const ServerConfig& config) {
   if (!address.ok()) {
     logging::err("Failed to parse IP address {s}:{d}: {}", config.host, config.port,
                  address.error());
-    return propagate(address.error(), __FILE__, __LINE__);
+    return propagate(address.error());
   }
-  const Result<Listener> listener = listenOn(socketAddress(address.value(), config.port));
+  const Result<os::Listener> listener = os::listenOn(address.value(), config.port, kBacklog);
   if (!listener.ok()) {
     logging::err("Failed to listen on {s}:{d}: {}", config.host, config.port, listener.error());
-    return propagate(listener.error(), __FILE__, __LINE__);
+    return propagate(listener.error());
   }
   return Server{config, allocator, listener.value()};
 }
 
 void Server::listen() {
   logging::info("Server listening on {s}:{d}", config.host, config.port);
-  for (;;) serveOne();
+  for (;;) serveOne(http::Limits{});
 }
 
-void Server::serveOne() {
-  int socket;
-  do {
-    socket = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (socket < 0 && errno == EINTR);
-  if (socket < 0) {
-    logging::err("Failed to accept connection: {}", acceptError(errno));
+void Server::serveOne(const http::Limits& limits) {
+  const Result<int> socket = os::acceptConnection(listener);
+  if (!socket.ok()) {
+    logging::err("Failed to accept connection: {}", socket.error());
     return;
   }
-  const Result<void> handled = handleConnection(socket);
+  const Result<void> handled = handleConnection(socket.value(), limits);
   if (!handled.ok()) logging::err("Failed to handle connection: {}", handled.error());
-  ::close(socket);
+  os::closeSocket(socket.value());
 }
 
-Result<void> Server::handleConnection(int socket) {
+Result<void> Server::handleConnection(int socket, const http::Limits& limits) {
   char buffer[http::kHeadBufferSize];
-  http::Connection connection = http::Connection::init(socket, buffer);
+  http::Connection connection(socket, buffer, limits);
   const Result<http::Request> request = connection.receiveHead();
   if (!request.ok()) {
     logging::err("Failed to receive HTTP head: {}", request.error());
-    connection.finish();
     return {};
   }
-  logging::debug("Request: {s} {s}", request.value().method_token, request.value().target);
-  const Result<void> answered = handleRequest(connection, request.value());
+  logging::debug("Request: {s} {s}", request.value().method, request.value().target);
+  TRY(handleRequest(connection, request.value()));
   connection.finish();
-  return answered;
+  return {};
 }
 
-void Server::deinit() { ::close(listener.fd); }
+void Server::deinit() { os::closeSocket(listener.fd); }
 
 Result<void> Server::handleRequest(http::Connection& connection, const http::Request& request) {
   for (const Route& route : kRoutes)

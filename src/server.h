@@ -8,8 +8,6 @@
 // neither read nor released here.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +15,7 @@
 #include "base/result.h"
 #include "http/connection.h"
 #include "model.h"
+#include "os/socket.h"
 
 namespace kv::server {
 
@@ -29,15 +28,10 @@ struct ServerConfig {
   uint64_t setting_c;
 };
 
-struct Listener {
-  int fd;
-  sockaddr_in address;  // as the system reports it after binding
-};
-
 struct Server {
   ServerConfig config;
   Allocator allocator;  // kept for later use; serving allocates nothing
-  Listener listener;
+  os::Listener listener;
 
   // Parses the host as a strict dotted-quad address, then binds and listens
   // (backlog 128, no socket option). Each failure is logged with the host and
@@ -49,12 +43,12 @@ struct Server {
 
   // One turn of the loop: accept a connection, handle it, close it. Failures
   // are logged and end only this turn.
-  void serveOne();
+  void serveOne(const http::Limits& limits);
 
   // Receives one request head on an accepted socket and answers it. A head
   // that cannot be received is logged here and is not an error; the error
   // returned is the response write's. The caller closes the socket.
-  Result<void> handleConnection(int socket);
+  Result<void> handleConnection(int socket, const http::Limits& limits);
 
   // Closes the listening socket; the model copy and the allocator stay.
   void deinit();

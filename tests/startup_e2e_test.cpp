@@ -1,28 +1,23 @@
 // The whole program from the outside. Each test builds the full default model
 // (7.4 GB), so CMake runs them one at a time.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "http/connection.h"
+#include "os/socket.h"
 #include "support/child_process.h"
+#include "support/http_fixture.h"
 #include "support/loopback.h"
 
 namespace kv {
 namespace {
 
-using testing::ChildProcess;
-using testing::connectLoopback;
-using testing::exitedWith;
-using testing::freeLoopbackPort;
-using testing::httpExchange;
-using testing::killedBy;
-using testing::startProgram;
+using namespace kv::testing;
 
 const std::string kModelLines =
     "info: Creating default Tavrolen V3 model...\n"
@@ -56,10 +51,6 @@ std::string readyLines(const std::string& host, const std::string& port) {
          "   - WebSocket /ws (streaming)\n";
 }
 
-const std::string kHealthAnswer =
-    "HTTP/1.1 200 OK\r\ncontent-length: 74\r\ncontent-type: application/json\r\n\r\n"
-    "{\n  \"status\": \"healthy\",\n  \"timestamp\": 1677652288,\n  \"version\": \"0.1.0\"\n}";
-
 TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
   const uint16_t port = freeLoopbackPort();
   const std::string p = std::to_string(port);
@@ -69,22 +60,20 @@ TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
   EXPECT_EQ(program.err(),
             kModelLines + banner("cpu", "127.0.0.1", p) + readyLines("127.0.0.1", p) + listening);
 
-  EXPECT_EQ(httpExchange(port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"), kHealthAnswer);
+  EXPECT_EQ(roundTrip(port, request("GET /health")).bytes, kHealth.whole());
   ASSERT_TRUE(program.waitFor("debug: Request: GET /health\n")) << program.err();
 
   // A client that sends and vanishes before its answer leaves the server running.
   for (int i = 0; i < 20; ++i) {
-    const int fd = connectLoopback(port);
-    ASSERT_GE(fd, 0);
-    const std::string request = "GET /v1/chat/completions HTTP/1.1\r\n\r\n";
-    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    linger reset{1, 0};  // close with a reset, at once
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(fd);
+    Client client = Client::connect(port);
+    ASSERT_TRUE(client.send(request("GET /v1/chat/completions")));
+    client.closeWithReset();
   }
-  EXPECT_EQ(httpExchange(port, "GET /health HTTP/1.0\r\n\r\n").substr(0, 36),
-            "HTTP/1.1 200 OK\r\nconnection: close\r\n");
+  // A silent client is cut off after the shipped limit, and not before.
+  const auto connected_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(Client::connect(port).read().end, Reply::End::closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - connected_at, http::Limits{}.head);
+  EXPECT_EQ(roundTrip(port, "GET /health HTTP/1.0\r\n\r\n").bytes, kHealth.closing().whole());
   EXPECT_TRUE(program.running());
 
   // The second /health line shows that the server logged everything before it.
@@ -94,6 +83,31 @@ TEST(StartupE2eTest, ADefaultStartServesUntilAnInterruptEndsIt) {
   EXPECT_EQ(program.wait(), killedBy(SIGINT));
   EXPECT_EQ(program.err(), before) << "nothing more is written after an interrupt";
   EXPECT_EQ(program.out(), "");
+}
+
+TEST(StartupE2eTest, TheProgramOutlivesBrokenPipesAndReportsAFatalSignal) {
+  const uint16_t port = freeLoopbackPort();
+  ChildProcess program = startProgram({"--port", std::to_string(port)});
+  ASSERT_TRUE(program.waitFor("Server listening")) << program.err();
+
+  // While one connection holds the server, a second sends and closes. Its
+  // interim answer draws a reset, and the write after that raises the signal.
+  constexpr size_t kRounds = 5;
+  for (size_t round = 0; round < kRounds; ++round) {
+    Client holder = Client::connect(port);
+    Client::connect(port).send(
+        request("POST /ws", "Expect: 100-continue\r\nContent-Length: 2\r\n") + "ab");
+    holder.close();
+    ASSERT_EQ(roundTrip(port, request("GET /health")).bytes, kHealth.whole()) << program.err();
+  }
+  EXPECT_GE(occurrences(program.err(), "Failed to handle connection: error.BrokenPipe\n"), 2u)
+      << program.err();
+
+  program.signal(SIGSEGV);
+  EXPECT_EQ(program.wait(), killedBy(SIGABRT));
+  // The handler is file-local and the loop is not: the trace names both kinds.
+  for (const char* part : {"\nSegmentation fault at address 0x", "onFatalSignal", "Server6listen"})
+    EXPECT_EQ(occurrences(program.err(), part), 1u) << part << " in " << program.err();
 }
 
 TEST(StartupE2eTest, WebgpuFallsBackWithANoticeAndPortZeroShowsZero) {
@@ -127,19 +141,12 @@ TEST(StartupE2eTest, AHostThatIsNoAddressFailsAfterTheBannerWithStatus1) {
 }
 
 TEST(StartupE2eTest, APortHeldByAnotherSocketFailsWithAddressInUse) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t len = sizeof address;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &len);
-  const std::string p = std::to_string(ntohs(address.sin_port));
+  const os::Listener holder = os::listenOn({{127, 0, 0, 1}}, 0, 1).value();
+  const std::string p = std::to_string(holder.port);
 
   ChildProcess program = startProgram({"--port", p});
   EXPECT_EQ(program.wait(), exitedWith(1));
-  close(holder);
+  os::closeSocket(holder.fd);
   const std::string expected_head = kModelLines + banner("cpu", "127.0.0.1", p) +
                                     "error: Failed to listen on 127.0.0.1:" + p +
                                     ": error.AddressInUse\n"

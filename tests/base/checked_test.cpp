@@ -11,6 +11,7 @@
 
 #include "base/general_purpose_allocator.h"
 #include "base/result.h"
+#include "http/response.h"
 #include "log.h"
 #include "main.h"
 #include "os/signals.h"
@@ -64,6 +65,11 @@ TEST(CheckedTest, AProgrammingErrorStopsWithItsMessageATraceAndAnAbort) {
       {"fill value outside the range of i32",
        [] { (void)tensorAt(0, DType::i32).fill(-2147483904.0f); }},
       {"fill value outside the range of i32", [] { (void)tensorAt(0, DType::i32).fill(NAN); }},
+      {"too many extra headers",
+       [] {
+         const http::Header headers[26] = {};
+         const http::Response response({}, "", {.extra_headers = headers}, false);
+       }},
       {"alignment is no power of two",
        [] { (void)GeneralPurposeAllocator().allocator().allocate(8, 24, false); }},
   };
