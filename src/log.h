@@ -65,7 +65,7 @@ Arg toArg(const T& v) {
 
 // Calls to this non-constexpr function inside a consteval constructor turn a
 // bad format into a compile error that names the problem.
-void formatDoesNotMatchItsArguments();
+[[noreturn]] void formatDoesNotMatchItsArguments();
 
 }  // namespace detail
 
@@ -75,7 +75,7 @@ struct FormatString {
   std::string_view text;
 
   consteval FormatString(const char* s) : text(s) {
-    constexpr Arg::Kind kinds[] = {detail::kindOf<A>()..., Arg::Kind::text};
+    const std::array<Arg::Kind, sizeof...(A)> kinds{detail::kindOf<A>()...};
     size_t next = 0;
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '}') detail::formatDoesNotMatchItsArguments();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/scope_guard.h"
+#include "fill.h"
 #include "log.h"
 #include "random.h"
 
@@ -20,27 +21,22 @@ constexpr char kLayersLine[] = "  Layers: {}";
 constexpr char kExpertsLine[] = "  Experts: {}";
 constexpr char kVocabSizeLine[] = "  Vocab size: {}";
 
-template <class Transform>
-void fillSeeded(std::span<float> out, uint64_t seed, unsigned workers, const Transform& transform) {
-  const unsigned count = workers != 0 ? workers : random::fillWorkers(out.size());
-  random::fillParallel(random::Xoshiro256pp::init(seed), out, count, transform);
-}
-
 }  // namespace
 
-Result<void> initializeEmbedding(tensor::Tensor& tensor, unsigned workers) {
+Result<void> initializeEmbedding(tensor::Tensor& tensor) {
   const std::span<float> out = TRY(tensor.asSliceF32());
-  fillSeeded(out, kEmbeddingSeed, workers, [](float u) { return (u - 0.5f) * 0.02f; });
+  fill::centredUniform(random::Xoshiro256pp::init(kEmbeddingSeed), 0.02f, out);
   return {};
 }
 
-Result<void> initializeLinear(tensor::Tensor& tensor, unsigned workers) {
+Result<void> initializeLinear(tensor::Tensor& tensor) {
   const std::span<float> out = TRY(tensor.asSliceF32());
   // The sum is taken in 32 bits and rounded to float once, as the bound's
   // bit pattern depends on exactly these steps.
   const uint32_t fan_sum = tensor.shape.dims[0] + tensor.shape.dims[1];
   const float scale = std::sqrt(6.0f / static_cast<float>(fan_sum));
-  fillSeeded(out, kLinearSeed, workers, [scale](float u) { return ((u - 0.5f) * 2.0f) * scale; });
+  // Doubling is exact, so this has the very bits of ((u - 0.5) * 2) * scale.
+  fill::centredUniform(random::Xoshiro256pp::init(kLinearSeed), 2.0f * scale, out);
   return {};
 }
 

@@ -24,10 +24,9 @@ namespace kv::model {
 // Fill an f32 tensor with small values around zero (seed 42) or with Glorot
 // uniform values for its first two sizes (seed 123). The values depend only
 // on the tensor, never on what ran before. UnsupportedOperation, with nothing
-// written, for any other element type. `workers` 0 uses the cores the process
-// may run on; any count gives the same values.
-Result<void> initializeEmbedding(tensor::Tensor& tensor, unsigned workers = 0);
-Result<void> initializeLinear(tensor::Tensor& tensor, unsigned workers = 0);
+// written, for any other element type.
+Result<void> initializeEmbedding(tensor::Tensor& tensor);
+Result<void> initializeLinear(tensor::Tensor& tensor);
 
 struct Model {
   ModelConfig config;

@@ -1,167 +1,80 @@
 #include "random.h"
 
-#include <sched.h>
-
-#include <thread>
-
-#include "base/checked.h"
+#include <cstddef>
 
 namespace kv::random {
 
 namespace {
 
+// The step is a linear map T of the 256 state bits, and p(T) = 0 for its
+// characteristic polynomial p. So T^n = c(T) with c = x^n mod p: any number of
+// steps is a sum of the states after 0 to 255 steps.
 constexpr unsigned kStateBits = 256;
 
 // A polynomial over GF(2) below degree 256, coefficient i in bit i % 64 of
 // word i / 64.
 using Poly = std::array<uint64_t, 4>;
 
-bool coefficient(const Poly& p, unsigned i) { return ((p[i / 64] >> (i % 64)) & 1) != 0; }
+// p without its leading x^256.
+constexpr Poly kCharacteristic = {0x9D116F2BB0F0F001, 0x0280002BCEFD1A5E, 0x04B4EDCF26259F85,
+                                  0x0003C03C3F3ECB19};
 
-void addInto(Poly& a, const Poly& b) {
-  for (size_t w = 0; w < a.size(); ++w) a[w] ^= b[w];
+uint64_t coefficient(const Poly& p, unsigned i) { return (p[i / 64] >> (i % 64)) & 1; }
+
+// sum += bit * term, without a branch that no processor could predict.
+void addTimes(Poly& sum, uint64_t bit, const Poly& term) {
+  for (size_t word = 0; word < sum.size(); ++word) sum[word] ^= term[word] & -bit;
 }
 
-// The characteristic polynomial of the state transition, without its leading
-// x^256. Berlekamp-Massey over one state bit's sequence finds the minimal
-// polynomial of that sequence; it divides the characteristic polynomial, so
-// reaching degree 256 means it is the characteristic polynomial itself.
-Poly characteristicPolynomial() {
-  constexpr unsigned kLength = 2 * kStateBits;
-  std::array<uint8_t, kLength> sequence{};
-  Xoshiro256pp gen = Xoshiro256pp::init(0);
-  for (unsigned n = 0; n < kLength; ++n) {
-    sequence[n] = static_cast<uint8_t>(gen.s[0] & 1);
-    gen.next();
-  }
-
-  // Connection polynomials, coefficient i at index i.
-  std::array<uint8_t, kLength + 1> c{}, b{}, previous{};
-  c[0] = b[0] = 1;
-  unsigned length = 0;
-  unsigned gap = 1;
-  for (unsigned n = 0; n < kLength; ++n) {
-    uint8_t discrepancy = sequence[n];
-    for (unsigned i = 1; i <= length; ++i) discrepancy ^= c[i] & sequence[n - i];
-    if (discrepancy == 0) {
-      ++gap;
-      continue;
-    }
-    previous = c;
-    for (unsigned i = 0; i + gap <= kLength; ++i) c[i + gap] ^= b[i];
-    if (2 * length <= n) {
-      length = n + 1 - length;
-      b = previous;
-      gap = 1;
-    } else {
-      ++gap;
-    }
-  }
-  if (length != kStateBits) checked::stop("generator recurrence is not of full degree");
-
-  // The characteristic polynomial is the reciprocal of the connection one.
-  Poly p{};
-  for (unsigned j = 0; j < kStateBits; ++j)
-    if (c[kStateBits - j] != 0) p[j / 64] |= uint64_t{1} << (j % 64);
-  return p;
+Poly timesX(const Poly& a) {
+  Poly product{a[0] << 1, (a[1] << 1) | (a[0] >> 63), (a[2] << 1) | (a[1] >> 63),
+               (a[3] << 1) | (a[2] >> 63)};
+  addTimes(product, a[3] >> 63, kCharacteristic);
+  return product;
 }
 
-const Poly& characteristic() {
-  static const Poly p = characteristicPolynomial();
-  return p;
-}
-
-Poly timesX(const Poly& a, const Poly& modulus) {
-  const bool carry = (a[3] >> 63) != 0;
-  Poly r{a[0] << 1, (a[1] << 1) | (a[0] >> 63), (a[2] << 1) | (a[1] >> 63),
-         (a[3] << 1) | (a[2] >> 63)};
-  if (carry) addInto(r, modulus);
-  return r;
-}
-
-Poly mulMod(const Poly& a, const Poly& b, const Poly& modulus) {
-  Poly r{};
+Poly squared(const Poly& a) {
+  Poly square{};
   for (unsigned i = kStateBits; i-- > 0;) {
-    r = timesX(r, modulus);
-    if (coefficient(a, i)) addInto(r, b);
+    square = timesX(square);
+    addTimes(square, coefficient(a, i), a);
   }
-  return r;
+  return square;
 }
 
-Poly xToThe(uint64_t power, const Poly& modulus) {
-  Poly result{1, 0, 0, 0};
-  Poly square{2, 0, 0, 0};
-  for (; power != 0; power >>= 1) {
-    if ((power & 1) != 0) result = mulMod(result, square, modulus);
-    square = mulMod(square, square, modulus);
-  }
-  return result;
+// Entry k is x^(2^k) mod p: the jump of 2^k steps.
+std::array<Poly, 64> powerOfTwoJumps() {
+  std::array<Poly, 64> jumps{Poly{2, 0, 0, 0}};
+  for (size_t k = 1; k < jumps.size(); ++k) jumps[k] = squared(jumps[k - 1]);
+  return jumps;
+}
+
+Poly stateAfter(const Poly& jump, Xoshiro256pp walker) {
+  Poly sum{};
+  for (unsigned i = 0; i < kStateBits; ++i, walker.next())
+    addTimes(sum, coefficient(jump, i), walker.s);
+  return sum;
 }
 
 }  // namespace
 
 Xoshiro256pp Xoshiro256pp::init(uint64_t seed) {
-  Xoshiro256pp gen;
+  Xoshiro256pp generator;
   uint64_t x = seed;
-  for (uint64_t& word : gen.s) {
+  for (uint64_t& word : generator.s) {
     x += 0x9E3779B97F4A7C15;
     uint64_t z = x;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
     word = z ^ (z >> 31);
   }
-  return gen;
+  return generator;
 }
 
 void Xoshiro256pp::jump(uint64_t steps) {
-  // With c(x) = x^steps mod p(x) and p(T) = 0, T^steps = c(T): a sum of the
-  // states after 0 to 255 steps.
-  const Poly c = xToThe(steps, characteristic());
-  Xoshiro256pp walker = *this;
-  Poly sum{};
-  for (unsigned i = 0; i < kStateBits; ++i) {
-    if (coefficient(c, i)) addInto(sum, walker.s);
-    walker.next();
-  }
-  s = sum;
+  static const std::array<Poly, 64> kJumps = powerOfTwoJumps();
+  for (size_t k = 0; steps != 0; ++k, steps >>= 1)
+    if ((steps & 1) != 0) s = stateAfter(kJumps[k], *this);
 }
-
-unsigned availableCores() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-#else
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
-#endif
-}
-
-unsigned fillWorkers(size_t elements) {
-  const size_t by_size = elements / kMinElementsPerWorker;
-  const unsigned cores = availableCores();
-  if (by_size < 1) return 1;
-  return by_size < cores ? static_cast<unsigned>(by_size) : cores;
-}
-
-namespace detail {
-
-void runWorkers(size_t first, size_t last, WorkFn work, void* context) {
-  std::array<std::thread, kMaxWorkers> threads;
-  for (size_t w = first + 1; w < last; ++w) {
-    try {
-      threads[w] = std::thread(work, context, w);
-    } catch (...) {
-      work(context, w);
-    }
-  }
-  if (first < last) work(context, first);
-  for (std::thread& thread : threads)
-    if (thread.joinable()) thread.join();
-}
-
-}  // namespace detail
 
 }  // namespace kv::random

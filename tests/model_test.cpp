@@ -185,29 +185,13 @@ TEST(InitializeTest, LinearWithNoSizesIsInfinite) {
   tensor.deinit();
 }
 
-TEST(InitializeTest, WorkerCountNeverChangesTheValues) {
-  TestAllocator gpa;
-  for (auto* initialize : {&initializeEmbedding, &initializeLinear}) {
-    Tensor reference = Tensor::init(gpa.allocator(), Shape::init({300, 777}), DType::f32).value();
-    ASSERT_TRUE(initialize(reference, 1).ok());
-    for (const unsigned workers : {0u, 2u, 5u, 16u}) {
-      Tensor tensor = Tensor::init(gpa.allocator(), Shape::init({300, 777}), DType::f32).value();
-      ASSERT_TRUE(initialize(tensor, workers).ok());
-      EXPECT_EQ(std::memcmp(tensor.data.data(), reference.data.data(), tensor.data.size()), 0)
-          << workers;
-      tensor.deinit();
-    }
-    reference.deinit();
-  }
-}
-
 TEST(InitializeTest, OtherTypesAreRefusedAndKeepTheirBytes) {
   TestAllocator gpa;
   for (auto* initialize : {&initializeEmbedding, &initializeLinear}) {
     for (const DType dtype : {DType::f16, DType::i32, DType::x8a}) {
       Tensor tensor = Tensor::init(gpa.allocator(), Shape::init({5, 3}), dtype).value();
       std::memset(tensor.data.data(), 0x5C, tensor.data.size());
-      const Result<void> outcome = initialize(tensor, 0);
+      const Result<void> outcome = initialize(tensor);
       ASSERT_FALSE(outcome.ok());
       EXPECT_EQ(outcome.error(), Error::UnsupportedOperation);
       for (const std::byte b : tensor.data) ASSERT_EQ(b, std::byte{0x5C});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model.h"
 #include "server.h"
 #include "support/http_fixture.h"
 #include "support/loopback.h"
@@ -29,6 +30,19 @@ namespace kv {
 namespace {
 
 using namespace kv::testing;
+
+TEST(NoAllocationTest, TheInitialisersAllocateNothing) {
+  TestAllocator allocator;
+  tensor::Tensor weights =
+      tensor::Tensor::init(allocator.allocator(), tensor::Shape::init({2000, 2000}),
+                           tensor::DType::f32)
+          .value();
+  const size_t before = g_news;
+  EXPECT_TRUE(model::initializeEmbedding(weights).ok() && model::initializeLinear(weights).ok());
+  EXPECT_EQ(g_news - before, 0u);
+  EXPECT_EQ(allocator.allocations(), 1u);
+  weights.deinit();
+}
 
 TEST(NoAllocationTest, ServingAllocatesNothing) {
   TestAllocator allocator;

@@ -77,79 +77,14 @@ TEST(UniformFloatTest, ExponentFromLeadingZerosOverUpToThreeOutputs) {
   };
   for (const Case& c : cases) {
     Scripted gen{c.outputs};
-    uint64_t extra = 0;
-    EXPECT_EQ(std::bit_cast<uint32_t>(uniformFloat(gen, extra)), c.bits)
-        << std::hex << c.outputs[0];
+    EXPECT_EQ(std::bit_cast<uint32_t>(uniformFloat(gen)), c.bits) << std::hex << c.outputs[0];
     EXPECT_EQ(gen.taken, c.outputs.size());
-    EXPECT_EQ(extra, c.outputs.size() - 1);
   }
 }
 
 TEST(UniformFloatTest, FirstFloatOfSeed42) {
   Xoshiro256pp gen = Xoshiro256pp::init(42);
   EXPECT_EQ(std::bit_cast<uint32_t>(uniformFloat(gen)), 0x3F76689Fu);
-}
-
-// Outputs that are often zero or short, so that floats often take two or
-// three of them; output n depends only on n, which makes a jump trivial.
-struct Bursty {
-  uint64_t position = 0;
-  uint64_t next() {
-    uint64_t h = position++ * 0x9E3779B97F4A7C15;
-    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9;
-    h ^= h >> 31;
-    switch (h % 4) {
-      case 0:
-        return 0;
-      case 1:
-        return h >> 45;
-      default:
-        return h;
-    }
-  }
-  void jump(uint64_t steps) { position += steps; }
-};
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& values) {
-  std::vector<uint32_t> bits;
-  for (const float v : values) bits.push_back(std::bit_cast<uint32_t>(v));
-  return bits;
-}
-
-template <unsigned kRun, class Gen>
-void expectParallelEqualsSequential(const Gen& start, const char* name) {
-  const auto identity = [](float u) { return u; };
-  for (const size_t size : {1, 2, 3, 17, 1000, 4099}) {
-    std::vector<float> sequential(size);
-    fillSequential<kRun>(start, sequential, identity);
-    for (const unsigned workers : {1u, 2u, 3u, 4u, 7u, 16u, 64u}) {
-      std::vector<float> parallel(size, -1.0f);
-      fillParallel<kRun>(start, parallel, workers, identity);
-      ASSERT_EQ(bitsOf(parallel), bitsOf(sequential))
-          << name << ": " << size << " elements, " << workers << " workers";
-    }
-  }
-}
-
-// Guards the test below: the bursty outputs must really make floats of two
-// and of three outputs, in nearly every slice.
-TEST(FillTest, BurstyOutputsHitTheRareCases) {
-  Bursty gen;
-  size_t taking[4] = {};
-  for (int i = 0; i < 1000; ++i) {
-    uint64_t extra = 0;
-    uniformFloat(gen, extra);
-    ++taking[1 + extra];
-  }
-  EXPECT_GT(taking[2], 100u);
-  EXPECT_GT(taking[3], 20u);
-}
-
-TEST(FillTest, ParallelEqualsSequential) {
-  // A zero run of 2 makes a quarter of xoshiro's floats take two outputs.
-  expectParallelEqualsSequential<kZeroRun>(Bursty{}, "bursty");
-  expectParallelEqualsSequential<2>(Xoshiro256pp::init(42), "xoshiro, zero run 2");
-  expectParallelEqualsSequential<kZeroRun>(Xoshiro256pp::init(123), "xoshiro");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The whole program from the outside. Each test builds the full default model
 // (7.4 GB), so CMake runs them one at a time.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,6 +124,15 @@ TEST(StartupE2eTest, WebgpuFallsBackWithANoticeAndPortZeroShowsZero) {
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), killedBy(SIGTERM));
   EXPECT_EQ(program.out(), "");
+}
+
+TEST(StartupE2eTest, TheModelBuildsOnEveryCoreInLittleMoreAddressSpaceThanItsOwn) {
+  ChildProcess program = startProgram({"--port", "0"}, [] {
+    constexpr rlim_t kBytes = rlim_t{7'275'000} * 1024;  // 36 MB to spare
+    const rlimit limit{kBytes, kBytes};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_TRUE(program.waitFor("Server listening")) << program.err();
 }
 
 TEST(StartupE2eTest, AHostThatIsNoAddressFailsAfterTheBannerWithStatus1) {

@@ -16,7 +16,6 @@ void kv::checked::stop(std::string_view what) {
 // so its report is routed to the stop. libc++ 18 and later trap instead, which
 // the fatal-signal handler reports.
 #if defined(__GLIBCXX__) && _GLIBCXX_RELEASE >= 12
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 void std::__glibcxx_assert_fail(const char*, int, const char*, const char* condition) noexcept {
   kv::checked::stop(condition != nullptr ? condition : "failed library check");
 }
