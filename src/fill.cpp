@@ -5,6 +5,12 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+// Other architectures, and compilers older than GCC 12, take the scalar loop.
+#if defined(__x86_64__) && __has_builtin(__builtin_shufflevector)
+#define KV_VECTOR_LANES 1
+#endif
 
 namespace kv::fill {
 
@@ -27,7 +33,7 @@ size_t fillScalar(Xoshiro256pp generator, float width, std::span<float> out) {
   return out.size();
 }
 
-#if defined(__x86_64__)
+#if KV_VECTOR_LANES
 
 // GCC takes a vector size that depends on a template only in this form.
 template <class Element, size_t kCount>
@@ -40,8 +46,8 @@ struct Vector {
 template <size_t kLanes>
 class LaneGenerators {
  public:
-  // A tile gives each lane 16 floats: one whole cache line.
-  static constexpr size_t kTile = 16;
+  // A tile gives each lane one vector of floats.
+  static constexpr size_t kTile = 2 * kLanes;
 
   // Each lane starts `run` outputs after the one before it.
   [[gnu::always_inline]] LaneGenerators(Xoshiro256pp generator, size_t run) {
@@ -49,25 +55,24 @@ class LaneGenerators {
       for (size_t word = 0; word < 4; ++word) state_[word][lane] = generator.s[word];
   }
 
-  // Two steps share a vector, so the float arithmetic runs at full width and
-  // the transposition moves pairs. Unrolled, to keep the tile in registers.
+  // Two steps share a vector, so the float arithmetic runs at full width. A
+  // square of such pairs, transposed, holds a stretch of each lane's run.
+  // Unrolled, to keep the square in registers.
   [[gnu::always_inline]] void fillTile(float width, float* out, size_t run) {
-    Words pairs[kTile / 2];
+    Words square[kLanes];
 #pragma GCC unroll 8
-    for (Words& pair : pairs) {
+    for (Words& pair : square) {
       Words first, second;
       nextFloatBits(first);
       nextFloatBits(second);
       pair = Words((Floats(first | (second << 32)) - 0.5f) * width);
     }
 #pragma GCC unroll 8
-    for (size_t lane = 0; lane < kLanes; ++lane) {
+    for (size_t rows = 1; rows < kLanes; rows *= 2)
+      interleave(square, std::make_index_sequence<kLanes>());
 #pragma GCC unroll 8
-      for (size_t i = 0; i < kTile / 2; ++i) {
-        const uint64_t pair = pairs[i][lane];
-        std::memcpy(out + lane * run + 2 * i, &pair, sizeof pair);
-      }
-    }
+    for (size_t lane = 0; lane < kLanes; ++lane)
+      std::memcpy(out + lane * run, &square[lane], sizeof(Words));
   }
 
   [[gnu::always_inline]] bool metRareFloat() const {
@@ -93,6 +98,21 @@ class LaneGenerators {
     const Words power = Words{} + (uint64_t{126 - 40 + 52} << 52);
     const auto normalised = Words(Doubles(high | power) - Doubles(power));
     bits = ((normalised >> (52 - 23)) & ~random::kFractionMask) | (output & random::kFractionMask);
+  }
+
+  // Zips the upper rows with the lower ones; log2(kLanes) rounds transpose.
+  template <size_t... kIndex>
+  [[gnu::always_inline]] static void interleave(Words (&square)[kLanes],
+                                                std::index_sequence<kIndex...>) {
+    constexpr size_t kHalf = kLanes / 2;
+    const Words rows[] = {square[kIndex]...};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kHalf; ++i) {
+      square[2 * i] =
+          __builtin_shufflevector(rows[i], rows[i + kHalf], (kIndex % 2 * kLanes + kIndex / 2)...);
+      square[2 * i + 1] = __builtin_shufflevector(rows[i], rows[i + kHalf],
+                                                  (kIndex % 2 * kLanes + kIndex / 2 + kHalf)...);
+    }
   }
 
   Words state_[4] = {};
@@ -126,7 +146,7 @@ template <size_t kLanes>
 size_t fillSlice(Xoshiro256pp generator, float width, std::span<float> out,
                  [[maybe_unused]] Lanes lanes) {
   size_t filled = 0;
-#if defined(__x86_64__)
+#if KV_VECTOR_LANES
   if (lanes == Lanes::avx512) filled = fillAvx512(generator, width, out);
   if (lanes == Lanes::avx2) filled = fillAvx2(generator, width, out);
 #endif
@@ -158,7 +178,7 @@ size_t fillSlices(const Xoshiro256pp& start, float width, std::span<float> out, 
 }  // namespace
 
 Lanes widestLanes() {
-#if defined(__x86_64__)
+#if KV_VECTOR_LANES
   if (__builtin_cpu_supports("avx512f")) return Lanes::avx512;
   if (__builtin_cpu_supports("avx2")) return Lanes::avx2;
 #endif
