@@ -132,6 +132,18 @@ TEST(ConnectionTest, EachHeadThatCannotBeReceivedHasItsError) {
   EXPECT_EQ(closed.connection.receiveHead().error(), Error::HttpHeadersUnreadable);
 }
 
+// A peer that never pauses never makes the server wait, and is cut off all the same.
+TEST(ConnectionTest, ALimitThatHasPassedHoldsEvenWithBytesAtHand) {
+  Pair pair;
+  pair.peer.send(testing::request("POST /", "Content-Length: 5000\r\n") + std::string(5000, 'x'));
+  pair.connection = Connection(pair.server_end.socket(), pair.buffer, {.head = 0ms});
+  EXPECT_EQ(pair.connection.receiveHead().error(), Error::ConnectionTimedOut);
+  pair.connection = Connection(pair.server_end.socket(), pair.buffer, {.body = 0ms});
+  ASSERT_TRUE(pair.serve("").ok());
+  EXPECT_EQ(pair.peer.read().bytes,
+            "HTTP/1.1 200 OK\r\nconnection: close\r\ncontent-length: 0\r\n\r\n");
+}
+
 TEST(ConnectionTest, AGatheredWriteResumesAfterSignalsAndShortWrites) {
   struct sigaction action {};
   action.sa_handler = [](int) {};  // no SA_RESTART: writev returns early
