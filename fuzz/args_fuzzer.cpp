@@ -2,10 +2,10 @@
 // crashes, and its outcome is one of the four ends with consistent fields.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,15 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const kv::Result<kv::main::ArgScan> scan = kv::main::scanArgs(words);
   if (!scan.ok()) {
-    if (scan.error() != kv::Error::InvalidCharacter && scan.error() != kv::Error::Overflow)
-      std::abort();
+    check(scan.error() == kv::Error::InvalidCharacter || scan.error() == kv::Error::Overflow);
     return 0;
   }
   const kv::main::ArgScan& s = scan.value();
-  if (s.end == kv::main::ArgScan::End::unknown_backend &&
-      kv::main::backendFromName(s.unknown_backend))
-    std::abort();
-  if (kv::main::backendFromName(kv::main::backendName(s.config.backend)) != s.config.backend)
-    std::abort();
+  check(s.end != kv::main::ArgScan::End::unknown_backend ||
+        !kv::main::backendFromName(s.unknown_backend));
+  check(kv::main::backendFromName(kv::main::backendName(s.config.backend)) == s.config.backend);
   return 0;
 }

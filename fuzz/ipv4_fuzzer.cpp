@@ -2,10 +2,10 @@
 // the canonical dotted quad of the address it returns.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "os/ipv4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i > 0) canonical += '.';
     canonical += std::to_string(address.value().parts[i]);
   }
-  if (canonical != text) std::abort();
+  check(canonical == text);
   return 0;
 }

@@ -130,7 +130,7 @@ TEST(StartupE2eTest, TheModelBuildsOnEveryCoreInLittleMoreAddressSpaceThanItsOwn
   ChildProcess program = startProgram({"--port", "0"}, [] {
     constexpr rlim_t kBytes = rlim_t{7'275'000} * 1024;  // 36 MB to spare
     const rlimit limit{kBytes, kBytes};
-    setrlimit(RLIMIT_AS, &limit);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
   });
   EXPECT_TRUE(program.waitFor("Server listening")) << program.err();
 }
